@@ -16,7 +16,7 @@
 namespace reelkeep::platform {
 
 class Array {
-public:
+  public:
     enum class Mutability { Mutable, Immutable };
 
     static std::shared_ptr<Array> make(std::vector<Value> items = {},
@@ -44,7 +44,7 @@ public:
     std::vector<Value>::const_iterator begin() const { return items_.begin(); }
     std::vector<Value>::const_iterator end() const { return items_.end(); }
 
-private:
+  private:
     explicit Array(std::vector<Value> items, Mutability mutability)
         : items_(std::move(items)), mutability_(mutability) {}
 

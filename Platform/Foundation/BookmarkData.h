@@ -24,7 +24,7 @@
 namespace reelkeep::platform {
 
 class BookmarkData {
-public:
+  public:
     // How many directory entries one resolution may visit in its search.
     static constexpr std::size_t kMaximumSearchEntries = 100000;
 

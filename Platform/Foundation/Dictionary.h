@@ -20,7 +20,7 @@
 namespace reelkeep::platform {
 
 class Dictionary {
-public:
+  public:
     enum class Mutability { Mutable, Immutable };
     using Entry = std::pair<std::string, Value>;
 
@@ -46,7 +46,7 @@ public:
     std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
     std::vector<Entry>::const_iterator end() const { return entries_.end(); }
 
-private:
+  private:
     explicit Dictionary(Mutability mutability) : mutability_(mutability) {}
     void reindex();
 

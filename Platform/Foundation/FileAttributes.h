@@ -15,7 +15,7 @@
 namespace reelkeep::platform {
 
 class FileAttributes {
-public:
+  public:
     // The attributes of the object at path; nothing when it cannot be read (gone, no access).
     static std::optional<FileAttributes> ofItemAtPath(const std::string& path);
 
@@ -26,7 +26,7 @@ public:
     bool isDirectory() const { return directory_; }
     bool isRegularFile() const { return regular_; }
 
-private:
+  private:
     std::uint64_t size_ = 0;
     double creationDate_ = 0;
     double modificationDate_ = 0;

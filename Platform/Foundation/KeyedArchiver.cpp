@@ -17,7 +17,8 @@ constexpr std::int64_t kArchiveVersion = 100000;
 std::string contentKey(const Value& value) {
     std::string key(1, static_cast<char>(value.kind()));
     switch (value.kind()) {
-        case Value::Kind::Boolean: return key + (value.boolValue() ? "1" : "0");
+        case Value::Kind::Boolean:
+            return key + (value.boolValue() ? "1" : "0");
         case Value::Kind::Integer:
             return key + (value.isUnsigned() ? "u" + std::to_string(value.unsignedLongLongValue())
                                              : std::to_string(value.longLongValue()));
@@ -26,10 +27,12 @@ std::string contentKey(const Value& value) {
                    std::to_string(std::bit_cast<std::uint64_t>(value.doubleValue()));
         case Value::Kind::Date:
             return key + std::to_string(std::bit_cast<std::uint64_t>(value.dateValue()));
-        case Value::Kind::String: return key + value.stringValue();
+        case Value::Kind::String:
+            return key + value.stringValue();
         case Value::Kind::Data:
             return key + std::string(value.dataValue().begin(), value.dataValue().end());
-        default: return key;
+        default:
+            return key;
     }
 }
 
@@ -98,8 +101,11 @@ std::uint64_t KeyedArchiver::classReference(const std::string& name,
 std::uint64_t KeyedArchiver::reference(const Value& value) {
     if (failed_) return 0;
     switch (value.kind()) {
-        case Value::Kind::Absent: return 0;
-        case Value::Kind::Uid: failed_ = true; return 0;
+        case Value::Kind::Absent:
+            return 0;
+        case Value::Kind::Uid:
+            failed_ = true;
+            return 0;
         case Value::Kind::Boolean:
         case Value::Kind::Integer:
         case Value::Kind::Real:
@@ -125,7 +131,8 @@ std::uint64_t KeyedArchiver::reference(const Value& value) {
             byContent_.emplace(key, uid);
             return uid;
         }
-        default: break;
+        default:
+            break;
     }
 
     const void* id = identity(value);
@@ -143,10 +150,10 @@ std::uint64_t KeyedArchiver::reference(const Value& value) {
         auto refs = Array::make();
         for (const auto& item : *array) refs->add(Value::uid(reference(item)));
         entry->setValue(Value(refs), "NS.objects");
-        entry->setValue(Value::uid(array->isMutable()
-                                       ? classReference("NSMutableArray", {"NSArray"})
-                                       : classReference("NSArray", {})),
-                        "$class");
+        entry->setValue(
+            Value::uid(array->isMutable() ? classReference("NSMutableArray", {"NSArray"})
+                                          : classReference("NSArray", {})),
+            "$class");
     } else if (auto set = value.setValue()) {
         auto refs = Array::make();
         for (const auto& item : *set) refs->add(Value::uid(reference(item)));
@@ -163,18 +170,17 @@ std::uint64_t KeyedArchiver::reference(const Value& value) {
         }
         entry->setValue(Value(keys), "NS.keys");
         entry->setValue(Value(refs), "NS.objects");
-        entry->setValue(
-            Value::uid(dictionary->isMutable()
-                           ? classReference("NSMutableDictionary", {"NSDictionary"})
-                           : classReference("NSDictionary", {})),
-            "$class");
+        entry->setValue(Value::uid(dictionary->isMutable()
+                                       ? classReference("NSMutableDictionary", {"NSDictionary"})
+                                       : classReference("NSDictionary", {})),
+                        "$class");
     } else if (auto object = value.objectValue()) {
         auto saved = current_;
         current_ = entry;
         object->encodeWithCoder(*this);
         current_ = saved;
-        entry->setValue(
-            Value::uid(classReference(object->className(), object->superclassNames())), "$class");
+        entry->setValue(Value::uid(classReference(object->className(), object->superclassNames())),
+                        "$class");
     }
     --depth_;
     objects_->replaceAt(uid, Value(entry));

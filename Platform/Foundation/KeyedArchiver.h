@@ -29,7 +29,7 @@ class Dictionary;
 class Array;
 
 class KeyedArchiver {
-public:
+  public:
     // Nesting of collections and objects deeper than this makes the archive fail.
     static constexpr int kMaximumDepth = 128;
 
@@ -46,7 +46,7 @@ public:
     void encodeInt64(std::int64_t value, std::string_view key);
     void encodeDouble(double value, std::string_view key);
 
-private:
+  private:
     KeyedArchiver();
     std::uint64_t reference(const Value& value);
     std::uint64_t classReference(const std::string& name, const std::vector<std::string>& chain);

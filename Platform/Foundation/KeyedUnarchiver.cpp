@@ -10,8 +10,19 @@ namespace reelkeep::platform {
 
 namespace {
 
-enum class Builtin { None, Array, MutableArray, Dictionary, MutableDictionary, Set, MutableSet,
-                     Date, Null, String, Data };
+enum class Builtin {
+    None,
+    Array,
+    MutableArray,
+    Dictionary,
+    MutableDictionary,
+    Set,
+    MutableSet,
+    Date,
+    Null,
+    String,
+    Data
+};
 
 Builtin builtinClass(std::string_view name) {
     if (name == "NSArray") return Builtin::Array;
@@ -94,8 +105,11 @@ Value KeyedUnarchiver::decodeReferenced(const Value& stored) {
         case Value::Kind::Integer:
         case Value::Kind::Real:
         case Value::Kind::String:
-        case Value::Kind::Data: return stored;
-        default: fail(); return {};
+        case Value::Kind::Data:
+            return stored;
+        default:
+            fail();
+            return {};
     }
 }
 
@@ -127,9 +141,13 @@ Value KeyedUnarchiver::decodeEntry(const Value& entry) {
         case Value::Kind::Integer:
         case Value::Kind::Real:
         case Value::Kind::String:
-        case Value::Kind::Data: return entry;
-        case Value::Kind::Dictionary: break;
-        default: fail(); return {};
+        case Value::Kind::Data:
+            return entry;
+        case Value::Kind::Dictionary:
+            break;
+        default:
+            fail();
+            return {};
     }
     const auto dictionary = entry.dictionaryValue();
     const Value classReference = dictionary->valueForKey("$class");
@@ -222,7 +240,8 @@ Value KeyedUnarchiver::decodeClassed(const std::shared_ptr<Dictionary>& entry,
             if (!time.isNumber()) break;
             return Value::date(time.doubleValue());
         }
-        case Builtin::Null: return Value::null();
+        case Builtin::Null:
+            return Value::null();
         case Builtin::String: {
             const Value text = decodeReferenced(entry->valueForKey("NS.string"));
             if (!text.isString()) break;

@@ -31,7 +31,7 @@ class Dictionary;
 class Object;
 
 class KeyedUnarchiver {
-public:
+  public:
     static constexpr int kMaximumDepth = 128;
 
     // Builds one model object from the unarchiver's current object; null makes the whole
@@ -49,7 +49,8 @@ public:
                                                             const Classes& classes);
     // The root when it is an object of class T; null otherwise.
     template <class T>
-    static std::shared_ptr<T> unarchivedObjectOfClass(const Bytes& archive, const Classes& classes) {
+    static std::shared_ptr<T> unarchivedObjectOfClass(const Bytes& archive,
+                                                      const Classes& classes) {
         return unarchivedObject(archive, classes).objectAs<T>();
     }
 
@@ -68,7 +69,7 @@ public:
     // Marks the archive malformed; the top-level call then gives no object.
     void fail() { failed_ = true; }
 
-private:
+  private:
     KeyedUnarchiver(std::shared_ptr<Array> objects, const Classes& classes);
     Value decode(std::uint64_t uid);
     Value decodeEntry(const Value& entry);

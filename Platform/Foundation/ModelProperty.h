@@ -34,7 +34,7 @@ struct ModelProperty {
 
 template <class T>
 class ModelProperties {
-public:
+  public:
     using Property = ModelProperty<T>;
 
     static void encode(const T& object, std::span<const Property> table, KeyedArchiver& coder) {
@@ -59,11 +59,13 @@ public:
     }
 
     // An immutable dictionary of the present values in table order; booleans always present.
-    static std::shared_ptr<Dictionary> dictionary(const T& object, std::span<const Property> table) {
+    static std::shared_ptr<Dictionary> dictionary(const T& object,
+                                                  std::span<const Property> table) {
         auto result = Dictionary::make(Dictionary::Mutability::Immutable);
         for (const auto& property : table) {
             Value value = (object.*property.get)();
-            if (property.coding == Property::Coding::Bool) value = Value::boolean(value.boolValue());
+            if (property.coding == Property::Coding::Bool)
+                value = Value::boolean(value.boolValue());
             result->setValue(std::move(value), property.key);
         }
         return result;

@@ -18,7 +18,7 @@ namespace reelkeep::platform {
 class KeyedArchiver;
 
 class Object {
-public:
+  public:
     Object() = default;
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;

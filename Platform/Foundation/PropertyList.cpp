@@ -59,7 +59,8 @@ std::u16string utf16FromUtf8(const std::string& text) {
             cp = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
             length = 2;
             if (cp < 0x80) cp = 0xFFFD;
-        } else if ((c >> 4) == 0xE && i + 2 < n && (p[i + 1] >> 6) == 0x2 && (p[i + 2] >> 6) == 0x2) {
+        } else if ((c >> 4) == 0xE && i + 2 < n && (p[i + 1] >> 6) == 0x2 &&
+                   (p[i + 2] >> 6) == 0x2) {
             cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
             length = 3;
             if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
@@ -83,7 +84,7 @@ std::u16string utf16FromUtf8(const std::string& text) {
 }
 
 class Reader {
-public:
+  public:
     Reader(const std::uint8_t* bytes, std::size_t count) : bytes_(bytes), count_(count) {}
 
     Value read() {
@@ -109,7 +110,7 @@ public:
         return object(topObject, 0);
     }
 
-private:
+  private:
     enum class State : std::uint8_t { Unseen, Busy, Done };
 
     bool fail() {
@@ -188,7 +189,8 @@ private:
             }
             case 0x2:
                 if (nibble == 2 && has(position, 4)) {
-                    const auto raw = static_cast<std::uint32_t>(readBigEndian(bytes_ + position, 4));
+                    const auto raw =
+                        static_cast<std::uint32_t>(readBigEndian(bytes_ + position, 4));
                     return Value::singleReal(std::bit_cast<float>(raw));
                 }
                 if (nibble == 3 && has(position, 8))
@@ -213,7 +215,8 @@ private:
             }
             case 0x6: {
                 std::uint64_t units = 0;
-                if (!readCount(position, nibble, units) || units > end_ || !has(position, units * 2))
+                if (!readCount(position, nibble, units) || units > end_ ||
+                    !has(position, units * 2))
                     break;
                 return Value(utf8FromUtf16(bytes_ + position, static_cast<std::size_t>(units)));
             }
@@ -224,11 +227,13 @@ private:
             case 0xA:
             case 0xC: {
                 std::uint64_t n = 0;
-                if (!readCount(position, nibble, n) || n > end_ || !has(position, n * refSize_)) break;
+                if (!readCount(position, nibble, n) || n > end_ || !has(position, n * refSize_))
+                    break;
                 std::vector<Value> items;
                 items.reserve(static_cast<std::size_t>(n));
                 for (std::uint64_t i = 0; i < n; ++i) {
-                    Value item = object(readBigEndian(bytes_ + position + i * refSize_, refSize_), depth + 1);
+                    Value item = object(readBigEndian(bytes_ + position + i * refSize_, refSize_),
+                                        depth + 1);
                     if (failed_) return {};
                     items.push_back(std::move(item));
                 }
@@ -241,7 +246,8 @@ private:
                     break;
                 auto dictionary = Dictionary::make();
                 for (std::uint64_t i = 0; i < n; ++i) {
-                    Value key = object(readBigEndian(bytes_ + position + i * refSize_, refSize_), depth + 1);
+                    Value key = object(readBigEndian(bytes_ + position + i * refSize_, refSize_),
+                                       depth + 1);
                     if (failed_) return {};
                     if (!key.isString()) break;
                     Value value = object(
@@ -253,7 +259,8 @@ private:
                 if (n == 0) return Value(dictionary);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         fail();
         return {};
@@ -298,11 +305,12 @@ std::size_t widthFor(std::uint64_t largest) {
 }
 
 void appendBigEndian(Bytes& out, std::uint64_t value, std::size_t width) {
-    for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (std::size_t i = width; i-- > 0;)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 class Writer {
-public:
+  public:
     Bytes write(const Value& root) {
         if (root.isAbsent() || !collect(root, 0)) return {};
         const std::size_t refSize = widthFor(entries_.size() - 1);
@@ -325,7 +333,7 @@ public:
         return out;
     }
 
-private:
+  private:
     struct Entry {
         Value value;
         std::vector<std::uint64_t> children;  // for a dictionary: keys, then values
@@ -336,22 +344,28 @@ private:
         std::string key(1, static_cast<char>(value.kind()));
         switch (value.kind()) {
             case Value::Kind::Absent:
-            case Value::Kind::Null: return key;
-            case Value::Kind::Boolean: return key + (value.boolValue() ? "1" : "0");
+            case Value::Kind::Null:
+                return key;
+            case Value::Kind::Boolean:
+                return key + (value.boolValue() ? "1" : "0");
             case Value::Kind::Integer:
-                return key + (value.isUnsigned() ? "u" + std::to_string(value.unsignedLongLongValue())
-                                                 : std::to_string(value.longLongValue()));
+                return key + (value.isUnsigned()
+                                  ? "u" + std::to_string(value.unsignedLongLongValue())
+                                  : std::to_string(value.longLongValue()));
             case Value::Kind::Real:
             case Value::Kind::Date: {
                 const auto bits = std::bit_cast<std::uint64_t>(
                     value.kind() == Value::Kind::Date ? value.dateValue() : value.doubleValue());
                 return key + (value.isSinglePrecision() ? "f" : "d") + std::to_string(bits);
             }
-            case Value::Kind::Uid: return key + std::to_string(value.uidValue());
-            case Value::Kind::String: return key + value.stringValue();
+            case Value::Kind::Uid:
+                return key + std::to_string(value.uidValue());
+            case Value::Kind::String:
+                return key + value.stringValue();
             case Value::Kind::Data:
                 return key + std::string(value.dataValue().begin(), value.dataValue().end());
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
 
@@ -369,7 +383,8 @@ private:
     }
 
     bool add(const Value& value, int depth, std::uint64_t& index) {
-        if (depth > PropertyList::kMaximumDepth || value.kind() == Value::Kind::Object) return false;
+        if (depth > PropertyList::kMaximumDepth || value.kind() == Value::Kind::Object)
+            return false;
         if (auto key = scalarKey(value)) {
             auto [it, inserted] = scalars_.try_emplace(*key, entries_.size());
             if (inserted) entries_.push_back({value, {}});
@@ -425,8 +440,12 @@ private:
         const Value& value = entry.value;
         switch (value.kind()) {
             case Value::Kind::Absent:
-            case Value::Kind::Null: out.push_back(0x00); break;
-            case Value::Kind::Boolean: out.push_back(value.boolValue() ? 0x09 : 0x08); break;
+            case Value::Kind::Null:
+                out.push_back(0x00);
+                break;
+            case Value::Kind::Boolean:
+                out.push_back(value.boolValue() ? 0x09 : 0x08);
+                break;
             case Value::Kind::Integer: {
                 if (value.isUnsigned()) {
                     out.push_back(0x14);
@@ -486,10 +505,12 @@ private:
                 const std::size_t count =
                     type == 0xD ? entry.children.size() / 2 : entry.children.size();
                 marker(out, type, count);
-                for (const std::uint64_t child : entry.children) appendBigEndian(out, child, refSize);
+                for (const std::uint64_t child : entry.children)
+                    appendBigEndian(out, child, refSize);
                 break;
             }
-            case Value::Kind::Object: break;  // refused by collect()
+            case Value::Kind::Object:
+                break;  // refused by collect()
         }
     }
 

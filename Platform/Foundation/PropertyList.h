@@ -20,7 +20,7 @@
 namespace reelkeep::platform {
 
 class PropertyList {
-public:
+  public:
     // Containers nested deeper than this are refused, on reading and on writing.
     static constexpr int kMaximumDepth = 256;
 

@@ -12,7 +12,7 @@
 namespace reelkeep::platform {
 
 class Set {
-public:
+  public:
     enum class Mutability { Mutable, Immutable };
 
     static std::shared_ptr<Set> make(std::vector<Value> members = {},
@@ -30,7 +30,7 @@ public:
     std::vector<Value>::const_iterator begin() const { return members_.begin(); }
     std::vector<Value>::const_iterator end() const { return members_.end(); }
 
-private:
+  private:
     explicit Set(Mutability mutability) : mutability_(mutability) {}
 
     std::vector<Value> members_;

@@ -9,7 +9,7 @@
 namespace reelkeep::platform {
 
 class UUID {
-public:
+  public:
     // A new random (version 4) UUID as text, e.g. "1B4E28BA-2FA1-11D2-883F-0016D3CCA427".
     static std::string generate();
 };

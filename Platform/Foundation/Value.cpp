@@ -1,7 +1,7 @@
 #include "Platform/Foundation/Value.h"
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -68,7 +68,9 @@ void appendQuoted(std::string& out, const std::string& text) {
     out += '"';
 }
 
-void appendIndent(std::string& out, int indent) { out.append(static_cast<std::size_t>(indent) * 4, ' '); }
+void appendIndent(std::string& out, int indent) {
+    out.append(static_cast<std::size_t>(indent) * 4, ' ');
+}
 
 }  // namespace
 
@@ -139,23 +141,29 @@ bool Value::isNumber() const {
 
 bool Value::boolValue() const {
     switch (kind_) {
-        case Kind::Boolean: return std::get<bool>(storage_);
+        case Kind::Boolean:
+            return std::get<bool>(storage_);
         case Kind::Integer:
             return unsigned_ ? std::get<std::uint64_t>(storage_) != 0
                              : std::get<std::int64_t>(storage_) != 0;
-        case Kind::Real: return std::get<double>(storage_) != 0.0;
-        default: return false;
+        case Kind::Real:
+            return std::get<double>(storage_) != 0.0;
+        default:
+            return false;
     }
 }
 
 std::int64_t Value::longLongValue() const {
     switch (kind_) {
-        case Kind::Boolean: return std::get<bool>(storage_) ? 1 : 0;
+        case Kind::Boolean:
+            return std::get<bool>(storage_) ? 1 : 0;
         case Kind::Integer:
             return unsigned_ ? static_cast<std::int64_t>(std::get<std::uint64_t>(storage_))
                              : std::get<std::int64_t>(storage_);
-        case Kind::Real: return saturate<std::int64_t>(std::get<double>(storage_));
-        default: return 0;
+        case Kind::Real:
+            return saturate<std::int64_t>(std::get<double>(storage_));
+        default:
+            return 0;
     }
 }
 
@@ -177,12 +185,15 @@ std::uint64_t Value::unsignedLongLongValue() const {
 
 double Value::doubleValue() const {
     switch (kind_) {
-        case Kind::Boolean: return std::get<bool>(storage_) ? 1.0 : 0.0;
+        case Kind::Boolean:
+            return std::get<bool>(storage_) ? 1.0 : 0.0;
         case Kind::Integer:
             return unsigned_ ? static_cast<double>(std::get<std::uint64_t>(storage_))
                              : static_cast<double>(std::get<std::int64_t>(storage_));
-        case Kind::Real: return std::get<double>(storage_);
-        default: return 0.0;
+        case Kind::Real:
+            return std::get<double>(storage_);
+        default:
+            return 0.0;
     }
 }
 
@@ -230,12 +241,18 @@ bool Value::isEqualAtDepth(const Value& other, int depth) const {
     if (kind_ != other.kind_) return false;
     switch (kind_) {
         case Kind::Absent:
-        case Kind::Null: return true;
-        case Kind::String: return stringValue() == other.stringValue();
-        case Kind::Data: return dataValue() == other.dataValue();
-        case Kind::Date: return dateValue() == other.dateValue();
-        case Kind::Uid: return uidValue() == other.uidValue();
-        case Kind::Object: return objectValue() == other.objectValue();
+        case Kind::Null:
+            return true;
+        case Kind::String:
+            return stringValue() == other.stringValue();
+        case Kind::Data:
+            return dataValue() == other.dataValue();
+        case Kind::Date:
+            return dateValue() == other.dateValue();
+        case Kind::Uid:
+            return uidValue() == other.uidValue();
+        case Kind::Object:
+            return objectValue() == other.objectValue();
         case Kind::Array: {
             const auto& a = *arrayValue();
             const auto& b = *other.arrayValue();
@@ -272,17 +289,23 @@ bool Value::isEqualAtDepth(const Value& other, int depth) const {
             }
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
 bool Value::isIdentical(const Value& other) const {
     switch (kind_) {
-        case Kind::Array: return arrayValue() == other.arrayValue();
-        case Kind::Dictionary: return dictionaryValue() == other.dictionaryValue();
-        case Kind::Set: return setValue() == other.setValue();
-        case Kind::Object: return objectValue() == other.objectValue();
-        default: return kind_ == other.kind_ && isEqual(other);
+        case Kind::Array:
+            return arrayValue() == other.arrayValue();
+        case Kind::Dictionary:
+            return dictionaryValue() == other.dictionaryValue();
+        case Kind::Set:
+            return setValue() == other.setValue();
+        case Kind::Object:
+            return objectValue() == other.objectValue();
+        default:
+            return kind_ == other.kind_ && isEqual(other);
     }
 }
 
@@ -299,9 +322,15 @@ void Value::describe(std::string& out, int indent) const {
     }
     char buffer[64];
     switch (kind_) {
-        case Kind::Absent: out += "(absent)"; break;
-        case Kind::Null: out += "<null>"; break;
-        case Kind::Boolean: out += std::get<bool>(storage_) ? "1" : "0"; break;
+        case Kind::Absent:
+            out += "(absent)";
+            break;
+        case Kind::Null:
+            out += "<null>";
+            break;
+        case Kind::Boolean:
+            out += std::get<bool>(storage_) ? "1" : "0";
+            break;
         case Kind::Integer:
             out += unsigned_ ? std::to_string(std::get<std::uint64_t>(storage_))
                              : std::to_string(std::get<std::int64_t>(storage_));
@@ -311,7 +340,9 @@ void Value::describe(std::string& out, int indent) const {
                           std::get<double>(storage_));
             out += buffer;
             break;
-        case Kind::String: appendQuoted(out, stringValue()); break;
+        case Kind::String:
+            appendQuoted(out, stringValue());
+            break;
         case Kind::Data: {
             out += '<';
             const auto& bytes = dataValue();
@@ -327,13 +358,16 @@ void Value::describe(std::string& out, int indent) const {
             const double unixSeconds = std::floor(dateValue() + kReferenceDateOffset);
             const std::time_t t = static_cast<std::time_t>(unixSeconds);
             std::tm tm{};
-            if (gmtime_r(&t, &tm) && std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &tm))
+            if (gmtime_r(&t, &tm) &&
+                std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &tm))
                 out += buffer;
             else
                 out += "(date)";
             break;
         }
-        case Kind::Uid: out += "<UID " + std::to_string(uidValue()) + ">"; break;
+        case Kind::Uid:
+            out += "<UID " + std::to_string(uidValue()) + ">";
+            break;
         case Kind::Array: {
             out += "(\n";
             const auto& items = arrayValue()->items();
@@ -371,7 +405,9 @@ void Value::describe(std::string& out, int indent) const {
             out += '}';
             break;
         }
-        case Kind::Object: out += objectValue()->description(); break;
+        case Kind::Object:
+            out += objectValue()->description();
+            break;
     }
 }
 

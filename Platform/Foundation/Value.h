@@ -30,7 +30,7 @@ class Object;
 using Bytes = std::vector<std::uint8_t>;
 
 class Value {
-public:
+  public:
     enum class Kind {
         Absent,
         Null,
@@ -119,7 +119,7 @@ public:
     // Diagnostic text in the platform's property-list style.
     std::string description() const;
 
-private:
+  private:
     using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
                                  std::shared_ptr<const std::string>, std::shared_ptr<const Bytes>,
                                  std::shared_ptr<Array>, std::shared_ptr<Dictionary>,

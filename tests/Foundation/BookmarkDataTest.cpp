@@ -1,0 +1,103 @@
+#include "Platform/Foundation/BookmarkData.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/PropertyList.h"
+
+using namespace reelkeep::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BookmarkDataTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/reelkeep-bookmark-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        root_ = pattern;
+        fs::create_directories(root_ / "library" / "films");
+        fs::create_directories(root_ / "library" / "archive" / "2015");
+        file_ = root_ / "library" / "films" / "Holiday 2015.mov";
+        std::ofstream(file_) << "video";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string resolved(const Bytes& data) {
+        auto resolution = BookmarkData::resolve(data);
+        return resolution ? resolution->path : std::string("(nothing)");
+    }
+
+    fs::path root_;
+    fs::path file_;
+};
+
+}  // namespace
+
+TEST_F(BookmarkDataTest, FindsTheFileAfterRenameMoveAndReplace) {
+    const auto data = BookmarkData::create(file_.string());
+    ASSERT_TRUE(data);
+    const auto original = BookmarkData::resolve(*data);
+    ASSERT_TRUE(original);
+    EXPECT_EQ(original->path, file_.string());
+
+    const fs::path renamed = root_ / "library" / "films" / "Holiday in Rome.mov";
+    fs::rename(file_, renamed);
+    EXPECT_EQ(resolved(*data), renamed.string());
+
+    const fs::path moved = root_ / "library" / "archive" / "2015" / "Rome.mov";
+    fs::rename(renamed, moved);
+    EXPECT_EQ(resolved(*data), moved.string());
+    EXPECT_EQ(BookmarkData::resolve(*data)->identity, original->identity);
+
+    // The file is gone and another one now stands at the stored path: that one is found.
+    fs::remove(moved);
+    std::ofstream(file_) << "saved again";
+    fs::create_directories(root_ / "spare");
+    std::ofstream(root_ / "spare" / "keep-inode-busy") << "x";
+    EXPECT_EQ(resolved(*data), file_.string());
+
+    fs::remove(file_);
+    EXPECT_EQ(resolved(*data), "(nothing)");
+}
+
+TEST_F(BookmarkDataTest, RelativePathsAreMadeAbsoluteAndFoldersCanBeBookmarked) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(root_ / "library");
+    const auto data = BookmarkData::create("films/../films/Holiday 2015.mov");
+    fs::current_path(saved);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(resolved(*data), file_.string());
+
+    const auto folder = BookmarkData::create((root_ / "library" / "films/").string());
+    ASSERT_TRUE(folder);
+    fs::rename(root_ / "library" / "films", root_ / "library" / "movies");
+    EXPECT_EQ(resolved(*folder), (root_ / "library" / "movies").string());
+}
+
+TEST_F(BookmarkDataTest, NothingForMissingFilesAndGarbage) {
+    EXPECT_FALSE(BookmarkData::create((root_ / "absent.mov").string()));
+    EXPECT_FALSE(BookmarkData::create(""));
+    struct Case {
+        const char* label;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"random bytes", Bytes(64, 0x42)},
+        {"not a dictionary", PropertyList::writeBinary(Value("just text"))},
+        {"relative path",
+         PropertyList::writeBinary(Value(Dictionary::make({{"path", Value("a/b")},
+                                                           {"device", Value::integer(1)},
+                                                           {"inode", Value::integer(2)}})))},
+        {"missing inode", PropertyList::writeBinary(Value(Dictionary::make(
+                              {{"path", Value(file_.string())}, {"device", Value::integer(1)}})))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(BookmarkData::resolve(c.bytes));
+    }
+}

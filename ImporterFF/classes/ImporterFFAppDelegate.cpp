@@ -1,0 +1,222 @@
+#include "ImporterFF/classes/ImporterFFAppDelegate.h"
+
+#include <unistd.h>
+
+#include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterFFPropertiesOperation.h"
+#include "ImporterFF/classes/ImporterFFStoryboardOperation.h"
+#include "ImporterFF/classes/ImporterFFThumbnailOperation.h"
+#include "Platform/Application/Application.h"
+#include "Platform/Events/AppleEventHandlerSlot.h"
+#include "Platform/Events/AppleEventManager.h"
+#include "Platform/Events/Identifiers.h"
+#include "Platform/Foundation/Array.h"
+#include "Platform/Operations/OperationQueue.h"
+#include "Shared/classes/MediaElement.h"
+
+namespace reelkeep {
+
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+// The range of RequestMaxOps that is taken; anything else is ignored.
+constexpr int kMinimumOperations = 1;
+constexpr int kMaximumOperations = 8;
+
+}  // namespace
+
+ImporterFFAppDelegate::ImporterFFAppDelegate() = default;
+ImporterFFAppDelegate::~ImporterFFAppDelegate() = default;
+
+void ImporterFFAppDelegate::awakeFromNib() {
+    // Sudden termination does not exist here: the application shell always ends through
+    // applicationWillTerminate, on SIGTERM and SIGINT alike.
+}
+
+void ImporterFFAppDelegate::applicationDidFinishLaunching() {
+    auto queue = std::make_unique<platform::OperationQueue>();
+    queue->setMaxConcurrentOperationCount(1);
+    setOperationQueue(std::move(queue));
+
+    events_ = std::make_unique<platform::AppleEventManager>(*platform::Application::shared());
+    const std::string host = platform::hostApplicationIdentifier();
+    const std::weak_ptr<ImporterFFAppDelegate> self = weak_from_this();
+    auto handler = [self](void (ImporterFFAppDelegate::*receive)(const platform::Bytes&)) {
+        return [self, receive](const platform::Bytes& payload, const std::string&) {
+            if (const auto delegate = self.lock()) ((*delegate).*receive)(payload);
+        };
+    };
+    // The AV importer hands on what it cannot read as a RequestAssets of its own.
+    handlers_.push_back(
+        events_->setEventHandler(ImporterEvents::kEventClass, ImporterEvents::kRequestAssets,
+                                 {host, platform::avImporterIdentifier()},
+                                 handler(&ImporterFFAppDelegate::receiveRequestAssetsEvent)));
+    handlers_.push_back(events_->setEventHandler(
+        ImporterEvents::kEventClass, ImporterEvents::kRequestCancel, {host},
+        handler(&ImporterFFAppDelegate::receiveRequestCancelEvent)));
+    handlers_.push_back(events_->setEventHandler(
+        ImporterEvents::kEventClass, ImporterEvents::kRequestMaxOps, {host},
+        handler(&ImporterFFAppDelegate::receiveRequestMaxOpsEvent)));
+    deliverImporterReadyEvent();
+}
+
+void ImporterFFAppDelegate::applicationWillTerminate() {
+    // In registration order; queued and running operations are abandoned with the process.
+    for (auto& slot : handlers_) slot.reset();
+    handlers_.clear();
+}
+
+void ImporterFFAppDelegate::setOperationQueue(std::unique_ptr<platform::OperationQueue> queue) {
+    operationQueue_ = std::move(queue);
+}
+
+void ImporterFFAppDelegate::receiveRequestAssetsEvent(const platform::Bytes& payload) {
+    if (const auto request = ImporterEvents::unarchiveRequest(payload))
+        processRequestAssetsEventWithDictionary(*request);
+}
+
+void ImporterFFAppDelegate::receiveRequestCancelEvent(const platform::Bytes& payload) {
+    if (const auto request = ImporterEvents::unarchiveRequest(payload))
+        processRequestCancelEventWithDictionary(*request);
+}
+
+void ImporterFFAppDelegate::receiveRequestMaxOpsEvent(const platform::Bytes& payload) {
+    if (const auto request = ImporterEvents::unarchiveRequest(payload))
+        processRequestMaxOpsEventWithDictionary(*request);
+}
+
+bool ImporterFFAppDelegate::toolsAreExecutable(const Dictionary& options) const {
+    for (const auto key : {ImporterEvents::kMediaElementFFmpegBookmark,
+                           ImporterEvents::kMediaElementFFprobeBookmark}) {
+        const auto path = pathWithBookmarkData(options.valueForKey(key));
+        if (!path || access(path->c_str(), X_OK) != 0) return false;
+    }
+    return true;
+}
+
+void ImporterFFAppDelegate::refuse(const std::shared_ptr<MediaElement>& element) {
+    element->setError(true);
+    deliverAssetsForElement(element, std::nullopt, std::nullopt);
+}
+
+void ImporterFFAppDelegate::processRequestAssetsEventWithDictionary(const Dictionary& request) {
+    const auto options = ImporterEvents::optionsForRequest(request);
+    const bool toolsPassed = toolsAreExecutable(*options);
+    const auto elements = request.valueForKey(ImporterEvents::kMediaElementObjects).arrayValue();
+    if (!elements) return;
+    const std::string ours = platform::ffImporterIdentifier();
+    const auto self = shared_from_this();
+    for (const Value& item : *elements) {
+        const auto element = item.objectAs<MediaElement>();
+        if (!element) continue;  // only elements are worked on
+        const Value tool = element->tool();
+        const bool belongsHere =
+            tool.isString() && (tool.stringValue().empty() || tool.stringValue() == ours);
+        if (!belongsHere || !toolsPassed) {
+            refuse(element);
+            continue;
+        }
+        std::shared_ptr<ImporterFFOperation> operation;
+        if (element->requiresAssets(MediaAssetProperties)) {
+            operation = ImporterFFPropertiesOperation::initWithDelegate(self, element, options);
+            operation->setQueuePriority(platform::OperationQueuePriorityVeryHigh);
+        } else if (element->requiresAssets(MediaAssetThumbnail)) {
+            operation = ImporterFFThumbnailOperation::initWithDelegate(self, element, options);
+            operation->setQueuePriority(platform::OperationQueuePriorityHigh);
+        } else if (element->requiresAssets(MediaAssetStoryboard)) {
+            operation = ImporterFFStoryboardOperation::initWithDelegate(self, element, options);
+            operation->setQueuePriority(platform::OperationQueuePriorityNormal);
+        }
+        if (operation) operationQueue_->addOperation(operation);
+    }
+}
+
+void ImporterFFAppDelegate::processRequestCancelEventWithDictionary(const Dictionary& request) {
+    const Value library = request.valueForKey(ImporterEvents::kMediaLibraryIdentifier);
+    if (!library.isString()) return;  // nothing can equal a missing identifier
+    for (const auto& queued : operationQueue_->operations()) {
+        const auto operation = std::dynamic_pointer_cast<ImporterFFOperation>(queued);
+        if (!operation || !operation->element()) continue;
+        const Value owner = operation->element()->owner();
+        if (owner.isString() && owner.stringValue() == library.stringValue()) operation->cancel();
+    }
+}
+
+void ImporterFFAppDelegate::processRequestMaxOpsEventWithDictionary(const Dictionary& request) {
+    const int count = request.valueForKey(ImporterEvents::kImporterMaximumOperations).intValue();
+    if (count >= kMinimumOperations && count <= kMaximumOperations)
+        operationQueue_->setMaxConcurrentOperationCount(count);
+}
+
+void ImporterFFAppDelegate::didFinishOperationForElement(
+    const std::shared_ptr<MediaElement>& element, const std::shared_ptr<Dictionary>& options) {
+    if (element->error()) {
+        element->removeAssets(MediaAssetProperties);
+        deliverAssetsForElement(element, std::nullopt, std::nullopt);
+        return;
+    }
+    element->setTool(Value(platform::ffImporterIdentifier()));
+    element->setImportedDate(Value::now());
+    element->addAssets(MediaAssetProperties);
+    deliverAssetsForElement(element, std::nullopt, std::nullopt);
+    auto next =
+        ImporterFFThumbnailOperation::initWithDelegate(shared_from_this(), element, options);
+    next->setQueuePriority(platform::OperationQueuePriorityHigh);
+    operationQueue_->addOperation(next);
+}
+
+void ImporterFFAppDelegate::didFinishOperationForElementThumbnail(
+    const std::shared_ptr<MediaElement>& element, const std::shared_ptr<Dictionary>& options,
+    const platform::Bytes& thumbnail) {
+    element->addAssets(MediaAssetThumbnail);
+    deliverAssetsForElement(element, thumbnail, std::nullopt);
+    auto next =
+        ImporterFFStoryboardOperation::initWithDelegate(shared_from_this(), element, options);
+    next->setQueuePriority(platform::OperationQueuePriorityNormal);
+    operationQueue_->addOperation(next);
+}
+
+void ImporterFFAppDelegate::didFinishOperationForElementStoryboard(
+    const std::shared_ptr<MediaElement>& element, const std::shared_ptr<Dictionary>&,
+    const platform::Bytes& storyboard) {
+    element->addAssets(MediaAssetStoryboard);
+    deliverAssetsForElement(element, std::nullopt, storyboard);
+}
+
+void ImporterFFAppDelegate::deliverImporterReadyEvent() {
+    auto request = Dictionary::make({{std::string(ImporterEvents::kImporterSignature),
+                                      Value(platform::ffImporterIdentifier())}},
+                                    Dictionary::Mutability::Immutable);
+    sendAppleEvent(ImporterEvents::kImporterReady, platform::hostApplicationIdentifier(),
+                   ImporterEvents::archiveRequest(request));
+}
+
+void ImporterFFAppDelegate::deliverAssetsForElement(
+    const std::shared_ptr<MediaElement>& element, const std::optional<platform::Bytes>& thumbnail,
+    const std::optional<platform::Bytes>& storyboard) {
+    auto request = Dictionary::make(Dictionary::Mutability::Immutable);
+    request->setValue(Value(platform::ffImporterIdentifier()), ImporterEvents::kImporterSignature);
+    request->setValue(Value(element), ImporterEvents::kMediaElementObject);
+    if (thumbnail)
+        request->setValue(Value::data(*thumbnail), ImporterEvents::kMediaElementThumbnailData);
+    if (storyboard)
+        request->setValue(Value::data(*storyboard), ImporterEvents::kMediaElementStoryboardData);
+    sendAppleEvent(ImporterEvents::kDeliverAssets, platform::hostApplicationIdentifier(),
+                   ImporterEvents::archiveRequest(request));
+}
+
+void ImporterFFAppDelegate::sendAppleEvent(platform::FourCharCode eventID,
+                                           const std::string& target,
+                                           const platform::Bytes& payload) {
+    if (!events_ || payload.empty()) return;
+    (void)events_->sendEvent(target, ImporterEvents::kEventClass, eventID, payload);
+}
+
+std::optional<std::string> ImporterFFAppDelegate::pathWithBookmarkData(
+    const Value& bookmark) const {
+    return MediaElement::pathWithBookmarkData(bookmark);
+}
+
+}  // namespace reelkeep

@@ -1,0 +1,42 @@
+#include "ImporterFF/classes/ImporterFFThumbnailOperation.h"
+
+#include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterFFOperationDelegate.h"
+#include "Shared/classes/MediaElement.h"
+
+namespace reelkeep {
+
+using platform::Dictionary;
+
+std::shared_ptr<ImporterFFThumbnailOperation> ImporterFFThumbnailOperation::initWithDelegate(
+    std::shared_ptr<ImporterFFOperationDelegate> delegate, std::shared_ptr<MediaElement> element,
+    std::shared_ptr<Dictionary> options) {
+    auto operation = std::shared_ptr<ImporterFFThumbnailOperation>(new ImporterFFThumbnailOperation(
+        std::move(delegate), std::move(element), std::move(options)));
+    if (const auto metrics = ImporterEvents::imageMetrics(*operation->options()))
+        operation->position_ =
+            metrics->valueForKey(ImporterEvents::kThumbnailPosition).floatValue();
+    return operation;
+}
+
+void ImporterFFThumbnailOperation::main() {
+    if (isCancelled()) return;
+    const float seconds = position_ * element()->duration().floatValue();
+    const platform::Bytes data = ffmpegJPEGDataAtSeconds(
+        seconds, element()->pixelsWide().intValue(), element()->pixelsHigh().intValue());
+    applyMetrics();
+    delegate()->didFinishOperationForElementThumbnail(element(), options(), data);
+}
+
+void ImporterFFThumbnailOperation::applyMetrics() {
+    const auto old = element()->imageMetrics();
+    auto metrics = old ? old->copy(Dictionary::Mutability::Mutable) : Dictionary::make();
+    // A request without the key leaves what the element recorded before.
+    if (const auto sent = ImporterEvents::imageMetrics(*options())) {
+        const auto position = sent->valueForKey(ImporterEvents::kThumbnailPosition);
+        if (!position.isAbsent()) metrics->setValue(position, ImporterEvents::kThumbnailPosition);
+    }
+    element()->setImageMetrics(metrics->copy(Dictionary::Mutability::Immutable));
+}
+
+}  // namespace reelkeep

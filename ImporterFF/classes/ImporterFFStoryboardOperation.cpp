@@ -106,7 +106,7 @@ void ImporterFFStoryboardOperation::drawStoryboardFrameImage(const Image& image,
 
 void ImporterFFStoryboardOperation::deliverStoryboard() {
     platform::Bytes data;
-    if (context_) data = JPEGEncoder().encode(context_->snapshot());
+    if (context_) data = JPEGEncoder().encode(*context_);
     applyMetrics();
     delegate()->didFinishOperationForElementStoryboard(element(), options(), data);
 }

@@ -1,0 +1,534 @@
+// The FF importer as a host sees it: the real daemon on a private bus, real ffprobe and ffmpeg,
+// real media made by ffmpeg, and a host that speaks the events' D-Bus form directly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "ImporterFF/classes/Image.h"
+#include "ImporterFF/classes/ImporterEvents.h"
+#include "Platform/Events/Identifiers.h"
+#include "Platform/Foundation/Array.h"
+#include "Platform/Foundation/BookmarkData.h"
+#include "Platform/Foundation/KeyedArchiver.h"
+#include "Shared/classes/MediaElement.h"
+#include "tests/ImporterFF/ImporterProcess.h"
+#include "tests/ImporterFF/TestHost.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace reelkeep;
+using platform::Array;
+using platform::Bytes;
+using platform::Dictionary;
+using platform::Value;
+using test::TestHost;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kMedia = REELKEEP_TEST_MEDIA_DIR;
+
+std::string media(const std::string& name) { return kMedia + "/" + name; }
+
+Value bookmarkOf(const std::string& path) {
+    auto data = platform::BookmarkData::create(path);
+    return data ? Value::data(*data) : Value();
+}
+
+std::shared_ptr<Dictionary> metrics(int rows = 4, int columns = 5, int size = 2,
+                                    float position = 0.5f) {
+    return Dictionary::make({{"ThumbnailPosition", Value::singleReal(position)},
+                             {"StoryboardRows", Value::integer(rows)},
+                             {"StoryboardColumns", Value::integer(columns)},
+                             {"StoryboardSize", Value::integer(size)}},
+                            Dictionary::Mutability::Immutable);
+}
+
+std::shared_ptr<MediaElement> element(const std::string& path, const std::string& owner = "LIB-A",
+                                      std::int64_t assets = 0, const std::string& tool = "") {
+    auto e = MediaElement::make();
+    e->setOwner(Value(owner));
+    e->setIdentifier(Value(MediaElement::generateUUID()));
+    e->setAssets(Value::integer(assets));
+    e->setTool(Value(tool));
+    e->setPath(Value(path));
+    e->setImageMetrics(
+        Dictionary::make({{"Kept", Value("yes")}}, Dictionary::Mutability::Immutable));
+    return e;
+}
+
+std::shared_ptr<Dictionary> requestAssets(
+    const std::vector<std::shared_ptr<MediaElement>>& elements,
+    std::shared_ptr<Dictionary> imageMetrics = metrics(),
+    const std::string& ffmpeg = "/usr/bin/ffmpeg",
+    const std::string& ffprobe = "/usr/bin/ffprobe") {
+    auto list = Array::make({}, Array::Mutability::Immutable);
+    for (const auto& e : elements) list->add(Value(std::static_pointer_cast<platform::Object>(e)));
+    return Dictionary::make({{"MediaElementObjects", Value(list)},
+                             {"MediaElementImageMetrics", Value(imageMetrics)},
+                             {"MediaElementFFmpegBookmark", bookmarkOf(ffmpeg)},
+                             {"MediaElementFFprobeBookmark", bookmarkOf(ffprobe)}},
+                            Dictionary::Mutability::Immutable);
+}
+
+// One DeliverAssets as the host reads it.
+struct Delivery {
+    std::shared_ptr<MediaElement> element;
+    std::string signature;
+    std::optional<Bytes> thumbnail;
+    std::optional<Bytes> storyboard;
+    std::vector<std::string> keys;
+
+    std::string identifier() const { return element->identifier().stringValue(); }
+    std::int64_t assets() const { return element->assets().longLongValue(); }
+    bool ends() const { return element->error() || storyboard.has_value(); }
+};
+
+std::optional<Delivery> asDelivery(const TestHost::Event& event) {
+    if (event.eventID != ImporterEvents::kDeliverAssets || !event.request) return std::nullopt;
+    Delivery d;
+    d.element = event.request->valueForKey("MediaElementObject").objectAs<MediaElement>();
+    if (!d.element) return std::nullopt;
+    d.signature = event.request->valueForKey("ImporterSignature").stringValue();
+    d.keys = event.request->keys();
+    if (event.request->contains("MediaElementThumbnailData"))
+        d.thumbnail = event.request->valueForKey("MediaElementThumbnailData").dataValue();
+    if (event.request->contains("MediaElementStoryboardData"))
+        d.storyboard = event.request->valueForKey("MediaElementStoryboardData").dataValue();
+    return d;
+}
+
+class ImporterFFIntegrationTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(std::system(
+                      ("'" + std::string(REELKEEP_MAKE_TEST_MEDIA) + "' '" + kMedia + "'").c_str()),
+                  0);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(bus_.isRunning());
+        host_ = std::make_unique<TestHost>(bus_.address(), platform::hostApplicationIdentifier());
+        ASSERT_TRUE(host_->isConnected());
+        startImporter();
+    }
+
+    void startImporter() {
+        importer_ = std::make_unique<test::ImporterProcess>(REELKEEP_IMPORTER_FF, bus_.address());
+        ASSERT_GT(importer_->pid(), 0);
+        ready_ = host_->nextEvent(std::chrono::seconds(30));
+        ASSERT_TRUE(ready_) << "no ImporterReady";
+        ASSERT_EQ(ready_->eventID, ImporterEvents::kImporterReady);
+    }
+
+    bool send(std::uint32_t eventID, const std::shared_ptr<Dictionary>& request) {
+        return host_->send(platform::ffImporterIdentifier(), eventID, request);
+    }
+
+    // Deliveries until `count` elements have ended their chains (or the time runs out).
+    std::vector<Delivery> deliveriesUntilEnded(
+        std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(120)) {
+        std::vector<Delivery> deliveries;
+        std::size_t ended = 0;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (ended < count && std::chrono::steady_clock::now() < deadline) {
+            auto event = host_->nextEvent(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (!event) break;
+            auto delivery = asDelivery(*event);
+            if (!delivery) continue;
+            if (delivery->ends()) ++ended;
+            deliveries.push_back(std::move(*delivery));
+        }
+        return deliveries;
+    }
+
+    std::vector<Delivery> deliveriesFor(const std::vector<Delivery>& all, const std::string& id) {
+        std::vector<Delivery> mine;
+        for (const auto& d : all)
+            if (d.identifier() == id) mine.push_back(d);
+        return mine;
+    }
+
+    test::PrivateBus bus_;
+    std::unique_ptr<TestHost> host_;
+    std::unique_ptr<test::ImporterProcess> importer_;
+    std::optional<TestHost::Event> ready_;
+};
+
+}  // namespace
+
+TEST_F(ImporterFFIntegrationTest, AnnouncesItselfWithTheExactEnvelope) {
+    const auto& event = *ready_;
+    EXPECT_EQ(event.eventClass, platform::fourCharCode("RLKP"));
+    EXPECT_EQ(event.targetType, platform::fourCharCode("kpid"));
+    ASSERT_EQ(event.target.size(), 4u);
+    std::int32_t target = 0;
+    std::memcpy(&target, event.target.data(), 4);
+    EXPECT_EQ(target, getpid());
+    EXPECT_EQ(event.returnID, -1);
+    EXPECT_EQ(event.transactionID, 0);
+    EXPECT_EQ(event.keywords, std::vector<std::uint32_t>{platform::fourCharCode("PARA")});
+    EXPECT_EQ(event.parameterType, platform::fourCharCode("DICT"));
+    EXPECT_FALSE(event.expectsReply);
+    ASSERT_TRUE(event.request);
+    EXPECT_EQ(event.request->keys(), std::vector<std::string>{"ImporterSignature"});
+    EXPECT_EQ(event.request->valueForKey("ImporterSignature").stringValue(),
+              platform::ffImporterIdentifier());
+}
+
+TEST_F(ImporterFFIntegrationTest, FullChainForReadableFiles) {
+    const std::vector<std::shared_ptr<MediaElement>> elements = {
+        element(media("h264-aac.mp4")), element(media("vp9-opus.webm")),
+        element(media("Ferien am Strand – Übersicht.mp4")), element(media("audio-only.m4a"))};
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(elements)));
+    const auto all = deliveriesUntilEnded(elements.size());
+
+    struct Expected {
+        int width, height;
+        float duration, frameRate;
+        const char *video, *audio;
+    };
+    const Expected expected[] = {
+        {640, 360, 4.0f, 25.0f, "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10",
+         "AAC (Advanced Audio Coding)"},
+        {320, 240, 3.0f, 29.97f, "Google VP9", "Opus (Opus Interactive Audio Codec)"},
+        {640, 360, 4.0f, 25.0f, "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10",
+         "AAC (Advanced Audio Coding)"},
+        {0, 0, 3.0f, 0.0f, "", "AAC (Advanced Audio Coding)"},
+    };
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        SCOPED_TRACE(elements[i]->path().stringValue());
+        const auto mine = deliveriesFor(all, elements[i]->identifier().stringValue());
+        ASSERT_EQ(mine.size(), 3u);
+        const auto& properties = mine[0];
+        EXPECT_EQ(properties.assets(), 1);
+        EXPECT_EQ(properties.signature, platform::ffImporterIdentifier());
+        EXPECT_EQ(properties.keys,
+                  (std::vector<std::string>{"ImporterSignature", "MediaElementObject"}));
+        const auto& e = *properties.element;
+        EXPECT_FALSE(e.error());
+        EXPECT_EQ(e.tool().stringValue(), platform::ffImporterIdentifier());
+        EXPECT_EQ(e.importedDate().kind(), Value::Kind::Date);
+        EXPECT_EQ(e.size().longLongValue(),
+                  static_cast<std::int64_t>(fs::file_size(e.path().stringValue())));
+        EXPECT_EQ(e.creationDate().kind(), Value::Kind::Date);
+        EXPECT_EQ(e.modifiedDate().kind(), Value::Kind::Date);
+        EXPECT_EQ(e.pixelsWide().intValue(), expected[i].width);
+        EXPECT_EQ(e.pixelsHigh().intValue(), expected[i].height);
+        EXPECT_NEAR(e.duration().floatValue(), expected[i].duration, 0.1f);
+        EXPECT_TRUE(e.duration().isSinglePrecision());
+        EXPECT_NEAR(e.frameRate().floatValue(), expected[i].frameRate, 0.01f);
+        EXPECT_EQ(e.videoCodec().stringValue(), expected[i].video);
+        EXPECT_EQ(e.audioCodec().stringValue(), expected[i].audio);
+
+        EXPECT_EQ(mine[1].assets(), 3);
+        ASSERT_TRUE(mine[1].thumbnail);
+        EXPECT_FALSE(mine[1].storyboard);
+        const auto metricsAfterThumbnail = mine[1].element->imageMetrics();
+        EXPECT_FLOAT_EQ(metricsAfterThumbnail->valueForKey("ThumbnailPosition").floatValue(), 0.5f);
+        EXPECT_EQ(metricsAfterThumbnail->valueForKey("Kept").stringValue(), "yes");
+        EXPECT_EQ(mine[2].assets(), 7);
+        ASSERT_TRUE(mine[2].storyboard);
+        EXPECT_FALSE(mine[2].thumbnail);
+        EXPECT_EQ(mine[2].element->imageMetrics()->valueForKey("StoryboardRows").intValue(), 4);
+        EXPECT_EQ(mine[2].element->imageMetrics()->valueForKey("StoryboardSize").intValue(), 2);
+
+        if (expected[i].width > 0) {
+            const auto thumbnail = Image::decodeJPEG(*mine[1].thumbnail);
+            ASSERT_TRUE(thumbnail) << "thumbnail is a JPEG";
+            EXPECT_EQ(thumbnail->width(), expected[i].width);
+            EXPECT_EQ(thumbnail->height(), expected[i].height);
+        } else {
+            EXPECT_TRUE(mine[1].thumbnail->empty()) << "no picture in an audio file";
+        }
+        const auto storyboard = Image::decodeJPEG(*mine[2].storyboard);
+        ASSERT_TRUE(storyboard) << "a storyboard is delivered even without frames";
+        EXPECT_EQ(storyboard->width(), 810);
+        EXPECT_EQ(storyboard->height(), 369);
+    }
+}
+
+namespace {
+
+// The colour of one pixel of an opaque ARGB picture, as (r, g, b).
+std::array<int, 3> pixel(const Image& image, int x, int y) {
+    const auto* p =
+        image.pixels().data() + static_cast<std::size_t>(y) * image.bytesPerRow() + x * 4;
+    return {p[1], p[2], p[3]};
+}
+
+}  // namespace
+
+TEST_F(ImporterFFIntegrationTest, StoryboardGeometryIsExact) {
+    // A light grey video: every cell light grey, border and gaps black.
+    const auto grey =
+        element(media("grey.mp4"), "LIB-A", MediaAssetProperties | MediaAssetThumbnail);
+    grey->setDuration(Value::singleReal(3.0f));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({grey})));
+    const auto all = deliveriesUntilEnded(1);
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_TRUE(all[0].storyboard);
+    const auto image = Image::decodeJPEG(*all[0].storyboard);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width(), 5 * 161 + 5);
+    ASSERT_EQ(image->height(), 4 * 91 + 5);
+    auto light = [](std::array<int, 3> c) { return c[0] > 150 && c[1] > 150 && c[2] > 150; };
+    auto dark = [](std::array<int, 3> c) { return c[0] < 90 && c[1] < 90 && c[2] < 90; };
+    // Cell 6 is row 1, column 1: its top-left pixel at (1 * 161 + 3, 1 * 91 + 3).
+    EXPECT_TRUE(light(pixel(*image, 164, 94)));
+    EXPECT_TRUE(light(pixel(*image, 164 + 159, 94 + 89))) << "its bottom-right pixel";
+    EXPECT_TRUE(dark(pixel(*image, 163, 100))) << "the gap left of it";
+    EXPECT_TRUE(dark(pixel(*image, 200, 93))) << "the gap above it";
+    EXPECT_TRUE(dark(pixel(*image, 1, 1))) << "the border";
+    EXPECT_TRUE(dark(pixel(*image, 809, 368))) << "the far corner";
+    EXPECT_TRUE(light(pixel(*image, 3, 3))) << "frame 0 in the top-left cell";
+    EXPECT_TRUE(light(pixel(*image, 3 + 4 * 161 + 80, 3 + 3 * 91 + 45)))
+        << "frame 19 in the last cell";
+    EXPECT_EQ(all[0].element->tool().stringValue(), "")
+        << "a chain from the storyboard keeps its tool";
+}
+
+TEST_F(ImporterFFIntegrationTest, UnreadableFilesEndWithTheErrorFlag) {
+    const std::vector<std::shared_ptr<MediaElement>> elements = {
+        element(media("text.mp4")), element(media("truncated.mp4")),
+        element(kMedia + "/no such file.mp4"), element("concat:" + media("h264-aac.mp4")),
+        element("-version")};
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(elements)));
+    const auto all = deliveriesUntilEnded(elements.size());
+    ASSERT_EQ(all.size(), elements.size()) << "one delivery each, nothing follows";
+    for (const auto& d : all) {
+        SCOPED_TRACE(d.element->path().stringValue());
+        EXPECT_TRUE(d.element->error());
+        EXPECT_EQ(d.assets(), 0);
+        EXPECT_FALSE(d.thumbnail);
+    }
+    const auto missing = deliveriesFor(all, elements[2]->identifier().stringValue());
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_TRUE(missing[0].element->size().isAbsent());
+    EXPECT_TRUE(host_->eventsWithin(std::chrono::milliseconds(500)).empty());
+}
+
+TEST_F(ImporterFFIntegrationTest, RefusesWithoutToolsOrForAnotherImporter) {
+    const auto notExecutable = media("text.mp4");
+    const std::vector<std::shared_ptr<MediaElement>> elements = {
+        element(media("h264-aac.mp4")), element(media("grey.mp4"), "LIB-A", MediaAssetAll)};
+    ASSERT_TRUE(
+        send(ImporterEvents::kRequestAssets, requestAssets(elements, metrics(), notExecutable)));
+    auto all = deliveriesUntilEnded(2, std::chrono::seconds(10));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].identifier(), elements[0]->identifier().stringValue()) << "in request order";
+    EXPECT_EQ(all[1].identifier(), elements[1]->identifier().stringValue());
+    EXPECT_TRUE(all[0].element->error());
+    EXPECT_TRUE(all[1].element->error());
+    EXPECT_EQ(all[1].assets(), 7) << "asset bits stay as they came";
+
+    const auto other = element(media("h264-aac.mp4"), "LIB-A", 0, platform::avImporterIdentifier());
+    const auto unknown = element(media("h264-aac.mp4"), "LIB-A", 0, "somebody else");
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({other, unknown})));
+    all = deliveriesUntilEnded(2, std::chrono::seconds(10));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(all[0].element->error());
+    EXPECT_EQ(all[0].element->tool().stringValue(), platform::avImporterIdentifier());
+    EXPECT_TRUE(all[1].element->error());
+}
+
+TEST_F(ImporterFFIntegrationTest, PartialChainsAndNothingToDo) {
+    const auto complete = element(media("grey.mp4"), "LIB-A", MediaAssetAll);
+    const auto storyboardOnly =
+        element(media("grey.mp4"), "LIB-A", MediaAssetProperties | MediaAssetThumbnail);
+    storyboardOnly->setDuration(Value::singleReal(3.0f));
+    const auto fromThumbnail =
+        element(media("grey.mp4"), "LIB-A", MediaAssetProperties, platform::ffImporterIdentifier());
+    fromThumbnail->setDuration(Value::singleReal(3.0f));
+    fromThumbnail->setPixelsWide(Value::integer(320));
+    fromThumbnail->setPixelsHigh(Value::integer(180));
+    fromThumbnail->setImportedDate(Value::date(1000.0));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets({complete, storyboardOnly, fromThumbnail})));
+    const auto all = deliveriesUntilEnded(2);
+    EXPECT_TRUE(deliveriesFor(all, complete->identifier().stringValue()).empty());
+    const auto board = deliveriesFor(all, storyboardOnly->identifier().stringValue());
+    ASSERT_EQ(board.size(), 1u);
+    EXPECT_EQ(board[0].assets(), 7);
+    const auto chain = deliveriesFor(all, fromThumbnail->identifier().stringValue());
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].assets(), 3);
+    ASSERT_TRUE(chain[0].thumbnail);
+    const auto thumbnail = Image::decodeJPEG(*chain[0].thumbnail);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->width(), 320);
+    EXPECT_EQ(chain[1].assets(), 7);
+    EXPECT_EQ(chain[1].element->tool().stringValue(), platform::ffImporterIdentifier());
+    EXPECT_DOUBLE_EQ(chain[1].element->importedDate().dateValue(), 1000.0) << "unchanged";
+    EXPECT_TRUE(host_->eventsWithin(std::chrono::milliseconds(500)).empty());
+}
+
+TEST_F(ImporterFFIntegrationTest, WithOneAtATimeAllPropertiesComeFirst) {
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    for (int i = 0; i < 3; ++i) elements.push_back(element(media("grey.mp4")));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(elements, metrics(1, 2, 1))));
+    const auto all = deliveriesUntilEnded(elements.size());
+    ASSERT_EQ(all.size(), 9u);
+    std::vector<std::int64_t> assets;
+    for (const auto& d : all) assets.push_back(d.assets());
+    EXPECT_EQ(assets, (std::vector<std::int64_t>{1, 1, 1, 3, 3, 3, 7, 7, 7}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(all[i].identifier(), elements[i]->identifier().stringValue()) << "queued order";
+}
+
+TEST_F(ImporterFFIntegrationTest, CancelDropsOneLibrarysWaitingWork) {
+    std::vector<std::shared_ptr<MediaElement>> a, b;
+    for (int i = 0; i < 3; ++i) a.push_back(element(media("grey.mp4"), "LIB-A"));
+    for (int i = 0; i < 2; ++i) b.push_back(element(media("grey.mp4"), "LIB-B"));
+    auto all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(all, metrics(1, 2, 1))));
+    ASSERT_TRUE(send(ImporterEvents::kRequestCancel,
+                     Dictionary::make({{"MediaLibraryIdentifier", Value("LIB-A")}})));
+    // B's two chains end; at most A's first element, already running, goes on with its chain.
+    const auto deliveries = deliveriesUntilEnded(2);
+    auto rest = host_->eventsWithin(std::chrono::seconds(3));
+    std::vector<Delivery> everything = deliveries;
+    for (const auto& event : rest)
+        if (auto d = asDelivery(event)) everything.push_back(*d);
+    for (const auto& e : b)
+        EXPECT_EQ(deliveriesFor(everything, e->identifier().stringValue()).size(), 3u);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_TRUE(deliveriesFor(everything, a[i]->identifier().stringValue()).empty());
+    const auto first = deliveriesFor(everything, a[0]->identifier().stringValue()).size();
+    EXPECT_TRUE(first == 0 || first == 3) << first;
+}
+
+namespace {
+
+// An ffprobe that notes when each run starts and ends, to see how many ran at once.
+std::string countingProbe(const fs::path& folder) {
+    const fs::path script = folder / "ffprobe";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "echo start >> '"
+                          << (folder / "log").string()
+                          << "'\n"
+                             "sleep 0.4\n"
+                             "/usr/bin/ffprobe \"$@\"; rc=$?\n"
+                             "echo end >> '"
+                          << (folder / "log").string()
+                          << "'\n"
+                             "exit $rc\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+}
+
+int mostAtOnce(const fs::path& log) {
+    std::ifstream in(log);
+    int now = 0, most = 0;
+    for (std::string line; std::getline(in, line);) {
+        now += line == "start" ? 1 : -1;
+        most = std::max(most, now);
+    }
+    return most;
+}
+
+}  // namespace
+
+TEST_F(ImporterFFIntegrationTest, MaxOpsTakesOneToEightAndIgnoresTheRest) {
+    struct Case {
+        const char* label;
+        std::vector<Value> sent;
+        bool parallel;
+    };
+    const Case cases[] = {
+        {"0, 9 and -1 are ignored",
+         {Value::integer(0), Value::integer(9), Value::integer(-1), Value()},
+         false},
+        {"8 is taken, then 9 ignored", {Value::integer(8), Value::integer(9)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        importer_.reset();
+        startImporter();
+        test::TemporaryDirectory folder;
+        const std::string probe = countingProbe(folder.path());
+        for (const auto& value : c.sent)
+            ASSERT_TRUE(send(ImporterEvents::kRequestMaxOps,
+                             Dictionary::make({{"ImporterMaximumOperations", value}})));
+        std::vector<std::shared_ptr<MediaElement>> elements;
+        for (int i = 0; i < 4; ++i) elements.push_back(element(media("grey.mp4")));
+        ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                         requestAssets(elements, metrics(1, 1, 1), "/usr/bin/ffmpeg", probe)));
+        ASSERT_EQ(deliveriesUntilEnded(elements.size()).size(), 12u);
+        const int most = mostAtOnce(folder.path() / "log");
+        if (c.parallel)
+            EXPECT_GT(most, 1);
+        else
+            EXPECT_EQ(most, 1);
+    }
+}
+
+TEST_F(ImporterFFIntegrationTest, BadEventsAreIgnoredAndTheImporterGoesOn) {
+    const std::string ff = platform::ffImporterIdentifier();
+    EXPECT_TRUE(host_->sendBytes(ff, ImporterEvents::kRequestAssets, {}));
+    EXPECT_TRUE(host_->sendBytes(ff, ImporterEvents::kRequestAssets, Bytes(64, 0x41)));
+    EXPECT_TRUE(host_->sendBytes(
+        ff, ImporterEvents::kRequestAssets,
+        platform::KeyedArchiver::archivedDataWithRootObject(Value("a string root"))));
+    EXPECT_TRUE(send(ImporterEvents::kRequestAssets, Dictionary::make()));  // no keys at all
+    EXPECT_TRUE(send(ImporterEvents::kRequestCancel, Dictionary::make()));
+    EXPECT_TRUE(send(ImporterEvents::kRequestMaxOps,
+                     Dictionary::make({{"ImporterMaximumOperations", Value("eight")}})));
+    // A request whose elements list holds no element and whose metrics are missing.
+    auto odd = Dictionary::make({{"MediaElementObjects", Value(Array::make({Value("x")}))}});
+    EXPECT_TRUE(send(ImporterEvents::kRequestAssets, odd));
+    // A stranger on the bus, not the host: ignored.
+    TestHost stranger(bus_.address(), "org.example.Stranger");
+    const auto strangers = element(media("grey.mp4"));
+    EXPECT_TRUE(stranger.send(ff, ImporterEvents::kRequestAssets, requestAssets({strangers})));
+
+    const auto good = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({good}, metrics(1, 1, 1))));
+    const auto all = deliveriesUntilEnded(1);
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& d : all) EXPECT_EQ(d.identifier(), good->identifier().stringValue());
+    EXPECT_TRUE(importer_->isRunning());
+}
+
+TEST_F(ImporterFFIntegrationTest, CarriesOnWhenTheHostIsGone) {
+    const auto first = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({first}, metrics(1, 1, 1))));
+    host_.reset();  // the host quits; the importer's deliveries are dropped
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(importer_->isRunning());
+    host_ = std::make_unique<TestHost>(bus_.address(), platform::hostApplicationIdentifier());
+    const auto second = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({second}, metrics(1, 1, 1))));
+    const auto all = deliveriesUntilEnded(1);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().identifier(), second->identifier().stringValue());
+    EXPECT_EQ(all.back().assets(), 7);
+}
+
+TEST_F(ImporterFFIntegrationTest, EventsGoToTheLastHostListed) {
+    TestHost newer(bus_.address(), platform::hostApplicationIdentifier());
+    const auto e = element(media("grey.mp4"), "LIB-A", MediaAssetAll, "somebody else");
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({e})));
+    const auto atNewer = newer.nextEvent(std::chrono::seconds(10));
+    ASSERT_TRUE(atNewer);
+    EXPECT_EQ(atNewer->eventID, ImporterEvents::kDeliverAssets);
+    EXPECT_TRUE(host_->eventsWithin(std::chrono::milliseconds(300)).empty());
+}
+
+TEST_F(ImporterFFIntegrationTest, TerminatesPromptlyWithWorkQueued) {
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    for (int i = 0; i < 6; ++i) elements.push_back(element(media("h264-aac.mp4")));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(elements)));
+    ASSERT_TRUE(host_->nextEvent(std::chrono::seconds(30)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(importer_->terminate(std::chrono::seconds(10)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}

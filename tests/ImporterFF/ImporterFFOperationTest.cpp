@@ -1,0 +1,267 @@
+// The FF operations on their own: ffprobe's flat output, the tool arguments, and the storyboard
+// canvas, run on a real queue with real ffmpeg and a delegate that records what it is told.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "ImporterFF/classes/Image.h"
+#include "ImporterFF/classes/ImporterFFOperationDelegate.h"
+#include "ImporterFF/classes/ImporterFFPropertiesOperation.h"
+#include "ImporterFF/classes/ImporterFFStoryboardOperation.h"
+#include "ImporterFF/classes/ImporterFFThumbnailOperation.h"
+#include "Platform/Foundation/BookmarkData.h"
+#include "Platform/Operations/OperationQueue.h"
+#include "Shared/classes/MediaElement.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace reelkeep;
+using platform::Bytes;
+using platform::Dictionary;
+using platform::Value;
+namespace fs = std::filesystem;
+
+using Properties = ImporterFFPropertiesOperation;
+
+TEST(ImporterFFPropertiesParsingTest, FieldsOfFlatOutput) {
+    const auto lines = Properties::linesOfOutput(
+        "format.filename=\"file:/a.mp4\"\r\n"
+        "streams.stream.0.width=1920\n"
+        "STREAMS.STREAM.0.HEIGHT=1080\n"
+        "streams.stream.0.height=720\n"
+        "streams.stream.0.codec_long_name=\"\"quoted\" name\"\x0b"
+        "format.duration=\"12.500000\"\xe2\x80\xa8"
+        "streams.stream.0.r_frame_rate=\"30000/1001\"");
+    struct Case {
+        const char* tag;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"streams.stream.0.width=", "1920"},
+        // The first line that begins with the tag in any case; the tag is removed only in its
+        // own case, so the upper-case line keeps its text.
+        {"streams.stream.0.height=", "STREAMS.STREAM.0.HEIGHT=1080"},
+        {"streams.stream.0.codec_long_name=", "quoted\" name"},
+        {"format.duration=", "12.500000"},
+        {"streams.stream.0.r_frame_rate=", "30000/1001"},
+        {"format.bit_rate=", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(Properties::ffprobeFieldForTag(c.tag, lines), c.value);
+    }
+    EXPECT_EQ(lines.size(), 8u) << "CR LF gives an empty line between";
+}
+
+TEST(ImporterFFPropertiesParsingTest, Conversions) {
+    struct FloatCase {
+        const char* text;
+        float value;
+    };
+    const FloatCase floats[] = {{"12.5", 12.5f},  {"  -3.25e2x", -325.0f},
+                                {"+.5", 0.5f},    {"N/A", 0.0f},
+                                {"", 0.0f},       {"1e", 1.0f},
+                                {"7.", 7.0f},     {"1e999", INFINITY},
+                                {"1e-999", 0.0f}, {"0x10", 0.0f}};
+    for (const auto& c : floats) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Properties::leadingFloat(c.text), c.value);
+    }
+    struct IntCase {
+        const char* text;
+        std::int32_t value;
+    };
+    const IntCase integers[] = {{"1920", 1920}, {" 42px", 42}, {"-7", -7},
+                                {"abc", 0},     {"", 0},       {"99999999999", 2147483647}};
+    for (const auto& c : integers) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Properties::leadingInteger(c.text), c.value);
+    }
+    struct RateCase {
+        const char* text;
+        float value;
+    };
+    const RateCase rates[] = {{"30000/1001", 30000.0f / 1001.0f},
+                              {"25/1", 25.0f},
+                              {"25", 0.0f},
+                              {"", 0.0f},
+                              {"1/2/3", 0.0f},
+                              {"0/0", 0.0f},
+                              {"5/0", 0.0f}};
+    for (const auto& c : rates) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Properties::ffprobeFrameRateFromFractionString(c.text), c.value);
+    }
+    EXPECT_EQ(Properties::printableText("H.264\t/ AVC \xc3\xa9\x7f~"), "H.264/ AVC \x7f~");
+}
+
+TEST(ImporterFFToolArgumentsTest, TimeTextAndFileArgument) {
+    struct Case {
+        float seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0f, "0"},     {0.25f * 10.0f, "2.5"}, {1.0f / 3.0f, "0.3333333"}, {120.0f, "120"},
+        {1e7f, "1e+07"}, {0.00005f, "5e-05"},    {1234567.0f, "1234567"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ImporterFFOperation::secondsText(c.seconds), c.text);
+    }
+    EXPECT_EQ(ImporterFFOperation::toolInputForPath("concat:/a|/b"), "file:concat:/a|/b");
+    EXPECT_EQ(ImporterFFOperation::toolInputForPath("/films/a b.mp4"), "file:/films/a b.mp4");
+}
+
+namespace {
+
+// Records what the operations report.
+class RecordingDelegate : public ImporterFFOperationDelegate {
+  public:
+    void didFinishOperationForElement(const std::shared_ptr<MediaElement>&,
+                                      const std::shared_ptr<Dictionary>&) override {
+        record("properties", {});
+    }
+    void didFinishOperationForElementThumbnail(const std::shared_ptr<MediaElement>&,
+                                               const std::shared_ptr<Dictionary>&,
+                                               const Bytes& data) override {
+        record("thumbnail", data);
+    }
+    void didFinishOperationForElementStoryboard(const std::shared_ptr<MediaElement>&,
+                                                const std::shared_ptr<Dictionary>&,
+                                                const Bytes& data) override {
+        record("storyboard", data);
+    }
+    std::vector<std::pair<std::string, Bytes>> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    void record(std::string what, Bytes data) {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(std::move(what), std::move(data));
+    }
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, Bytes>> calls_;
+};
+
+// An ffmpeg that counts its runs before doing the real work.
+std::string countingFFmpeg(const fs::path& folder) {
+    const fs::path script = folder / "ffmpeg";
+    std::ofstream(script) << "#!/bin/sh\necho run >> '" << (folder / "runs").string()
+                          << "'\nexec /usr/bin/ffmpeg \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+}
+
+std::size_t runs(const fs::path& folder) {
+    std::ifstream in(folder / "runs");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+std::shared_ptr<Dictionary> options(const std::string& ffmpeg, Value rows, Value columns,
+                                    Value size) {
+    auto metrics = Dictionary::make({{"StoryboardRows", rows},
+                                     {"StoryboardColumns", columns},
+                                     {"StoryboardSize", size},
+                                     {"ThumbnailPosition", Value::singleReal(0.5f)}});
+    return Dictionary::make(
+        {{"MediaElementImageMetrics", Value(metrics)},
+         {"MediaElementFFmpegBookmark", Value::data(*platform::BookmarkData::create(ffmpeg))}});
+}
+
+std::shared_ptr<MediaElement> greyElement() {
+    auto element = MediaElement::make();
+    element->setPath(Value(std::string(REELKEEP_TEST_MEDIA_DIR) + "/grey.mp4"));
+    element->setDuration(Value::singleReal(3.0f));
+    element->setPixelsWide(Value::integer(320));
+    element->setPixelsHigh(Value::integer(180));
+    return element;
+}
+
+class ImporterFFStoryboardTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(std::system(("'" + std::string(REELKEEP_MAKE_TEST_MEDIA) + "' '" +
+                               REELKEEP_TEST_MEDIA_DIR + "'")
+                                  .c_str()),
+                  0);
+    }
+    // Runs one operation on a real queue and returns what it reported.
+    std::vector<std::pair<std::string, Bytes>> run(std::shared_ptr<platform::Operation> operation) {
+        platform::OperationQueue queue;
+        queue.addOperation(std::move(operation));
+        queue.waitUntilAllOperationsAreFinished();
+        return delegate_->calls();
+    }
+    std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+    test::TemporaryDirectory folder_;
+};
+
+}  // namespace
+
+TEST_F(ImporterFFStoryboardTest, GridsThatCannotBeDrawnRunNoTool) {
+    const std::string ffmpeg = countingFFmpeg(folder_.path());
+    struct Case {
+        const char* label;
+        Value rows, columns, size;
+        int width, height;  // of the delivered picture; 0 for empty data
+    };
+    const Case cases[] = {
+        {"no rows", Value::integer(0), Value::integer(5), Value::integer(2), 810, 5},
+        {"unknown size code", Value::integer(2), Value::integer(3), Value::integer(9), 8, 7},
+        {"missing values", Value(), Value(), Value(), 5, 5},
+        {"negative rows widen to an enormous grid", Value::integer(-1), Value::integer(5),
+         Value::integer(2), 0, 0},
+        {"beyond what a JPEG holds", Value::integer(4), Value::integer(500), Value::integer(4), 0,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        delegate_ = std::make_shared<RecordingDelegate>();
+        const auto calls = run(ImporterFFStoryboardOperation::initWithDelegate(
+            delegate_, greyElement(), options(ffmpeg, c.rows, c.columns, c.size)));
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].first, "storyboard");
+        if (c.width == 0) {
+            EXPECT_TRUE(calls[0].second.empty());
+        } else {
+            const auto image = Image::decodeJPEG(calls[0].second);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->width(), c.width);
+            EXPECT_EQ(image->height(), c.height);
+        }
+    }
+    EXPECT_EQ(runs(folder_.path()), 0u);
+}
+
+TEST_F(ImporterFFStoryboardTest, OneFramePerCellAndCancelledOperationsNeverReport) {
+    const std::string ffmpeg = countingFFmpeg(folder_.path());
+    auto element = greyElement();
+    element->setImageMetrics(
+        Dictionary::make({{"StoryboardRows", Value::integer(9)}, {"Other", Value("kept")}}));
+    const auto calls = run(ImporterFFStoryboardOperation::initWithDelegate(
+        delegate_, element,
+        options(ffmpeg, Value::integer(2), Value::integer(3), Value::integer(1))));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(runs(folder_.path()), 6u);
+    const auto image = Image::decodeJPEG(calls[0].second);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 3 * 129 + 5);
+    EXPECT_EQ(image->height(), 2 * 73 + 5);
+    const auto metrics = element->imageMetrics();
+    EXPECT_EQ(metrics->keys(), (std::vector<std::string>{"StoryboardRows", "Other",
+                                                         "StoryboardSize", "StoryboardColumns"}));
+    EXPECT_EQ(metrics->valueForKey("StoryboardRows").intValue(), 2);
+    EXPECT_FALSE(metrics->isMutable());
+
+    delegate_ = std::make_shared<RecordingDelegate>();
+    const auto cancelled = ImporterFFThumbnailOperation::initWithDelegate(
+        delegate_, greyElement(), options(ffmpeg, Value(), Value(), Value()));
+    cancelled->cancel();
+    EXPECT_TRUE(run(cancelled).empty());
+    EXPECT_EQ(runs(folder_.path()), 6u);
+}

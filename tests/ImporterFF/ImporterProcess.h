@@ -1,0 +1,33 @@
+// ImporterProcess: one importer daemon started for a test on a given bus, stopped (SIGTERM, then
+// SIGKILL after a grace period) when the object goes.
+//
+// Threads: one thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace reelkeep::test {
+
+class ImporterProcess {
+  public:
+    ImporterProcess(const std::string& program, const std::string& busAddress);
+    ~ImporterProcess();
+    ImporterProcess(const ImporterProcess&) = delete;
+    ImporterProcess& operator=(const ImporterProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Sends SIGTERM and waits up to timeout; the exit status, or nothing when it did not exit
+    // normally in time (it is then killed).
+    std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // True while the process has not ended.
+    bool isRunning();
+
+  private:
+    pid_t pid_ = 0;
+};
+
+}  // namespace reelkeep::test

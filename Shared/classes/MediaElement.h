@@ -1,5 +1,7 @@
 // MediaElement: the catalogue record of one video file, the unit of work of every importer
-// operation and the payload of every delivery.
+// operation and the payload of every delivery; inside the host's library also the element's
+// file: its derived values for display, its status, renaming the file, its keywords, user-field
+// values and pictures.
 //
 // The record travels between the programs in its archived form (class "MediaElement", its keys
 // in declared order, `error` by boolean encoding, `library` never archived). Its fields are
@@ -7,10 +9,12 @@
 // effect; `imageMetrics`, `userKeywords` and `userFields` are shared collections, so a change
 // made through any holder is seen by all. Every field may be absent except `error`.
 //
-// Ownership: the element is held by std::shared_ptr; it refers to its library weakly.
+// Ownership: the element is held by std::shared_ptr; it refers to its library weakly. Elements
+// that an importer receives have no library: what needs one then does nothing or gives nothing.
 // Threads: every field accessor may be called from any thread (fields are read and set whole,
 // under the element's own lock); the collections it shares are not synchronised, and the
-// element is worked on by one operation at a time.
+// element is worked on by one operation at a time. fileExists, status and setName may change
+// `path`; setName moves the file on disk.
 #pragma once
 
 #include <array>
@@ -22,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/KeyedUnarchiver.h"
 #include "Platform/Foundation/ModelProperty.h"
@@ -38,12 +43,32 @@ inline constexpr std::int64_t MediaAssetThumbnail = 2;
 inline constexpr std::int64_t MediaAssetStoryboard = 4;
 inline constexpr std::int64_t MediaAssetAll = 7;
 
+// The values of MediaElement::status.
+inline constexpr std::int64_t MediaStatusComplete = 0;        // all three assets made
+inline constexpr std::int64_t MediaStatusPartial = 1;         // some picture, not all assets
+inline constexpr std::int64_t MediaStatusPropertiesOnly = 2;  // properties, no picture
+inline constexpr std::int64_t MediaStatusPending = 3;         // nothing made yet
+inline constexpr std::int64_t MediaStatusUnreadable = 4;      // error set, or unknown asset bits
+inline constexpr std::int64_t MediaStatusMissing = 5;         // the file cannot be found
+
 class MediaElement : public platform::Object {
   public:
     using Value = platform::Value;
 
     // A blank element: every field absent, `error` false.
     static std::shared_ptr<MediaElement> make();
+    // A new element of library for the file at path, every field set to its default in declared
+    // order: owner and batch from the library, a new identifier, assets 0, tool "", error false,
+    // the path, bookmark data made from it (absent if none can be made), checksum and codecs "",
+    // the numbers 0, the three dates now, empty imageMetrics, userKeywords and userFields. Blank
+    // when the library or the path (a string) is missing.
+    static std::shared_ptr<MediaElement> initWithLibrary(
+        const std::shared_ptr<MediaLibrary>& library, const Value& path);
+    // A blank element with new empty userKeywords and userFields, then every entry of the
+    // dictionary written through keyed access in the dictionary's order (a null value as
+    // absent; keys that name no field become user-field values). No defaults are made.
+    static std::shared_ptr<MediaElement> initWithDictionary(
+        const std::shared_ptr<platform::Dictionary>& dictionary);
     // Decodes an element from the unarchiver's current object: a blank element whose fields are
     // set through their setters in declared order.
     static std::shared_ptr<MediaElement> initWithCoder(platform::KeyedUnarchiver& coder);
@@ -117,9 +142,67 @@ class MediaElement : public platform::Object {
     std::shared_ptr<platform::Dictionary> dictionaryRepresentation() const;
     std::string description() const override;
 
-    // Keyed access to the fields by name; other keys read as absent and are ignored on write.
+    // Derived values, worked out afresh on every call. name, extension and parentFolder are
+    // absent when `path` is: "/media/films/Holiday 2015.mov" gives "Holiday 2015", "mov" and
+    // "films".
+    Value name() const;
+    Value extension() const;
+    Value parentFolder() const;
+    // "1920 x 1080"; a size that is absent or no number shows as 0.
+    std::string resolution() const;
+    // Width and height divided by their greatest common divisor, "16:9"; "0:0" when either,
+    // read as a 32-bit integer, is 0.
+    std::string aspectRatio() const;
+    // Whether something exists at `path`; else whether the bookmark finds the file, in which case
+    // `path` becomes where it was found.
+    bool fileExists();
+    // One of the MediaStatus values: missing (fileExists false), else unreadable (error), else by
+    // the asset bits.
+    std::int64_t status();
+    // The identity of the file that the bookmark leads to; nothing when it does not resolve.
+    std::optional<platform::BookmarkData::Identity> resource() const;
+    // The library's keyword object for each of `userKeywords`, in order, the null marker where
+    // the library knows no such keyword; null without a library or without a keyword list.
+    std::shared_ptr<platform::Array> userKeywordObjects() const;
+
+    // Renames the file so that its name without extension becomes name, keeping the extension
+    // (a file without one gets none), and sets `path` to the new place. The file is found through
+    // the bookmark first (nothing happens when it does not resolve; else `path` becomes where it
+    // is). A change of letter case only, or the same name, goes through a temporary name, so
+    // that case-insensitive file systems take it too. Never replaces another file: when the
+    // target exists the rename stops and the file keeps its name. A name that is not a string,
+    // is empty, ".", "..", or holds "/" or a NUL character is refused: nothing happens.
+    void setName(const Value& name);
+
+    // Appends the identifier to `userKeywords`, also when it is there already; removes every
+    // entry equal to it. Nothing happens without a keyword list.
+    void addKeywordWithIdentifier(const std::string& identifier);
+    void removeKeywordWithIdentifier(const std::string& identifier);
+
+    // Pictures, kept by the library under the element's identifier; without a library the
+    // setters do nothing and the getters give absent.
+    void setThumbnailData(const Value& data);
+    Value thumbnailData() const;
+    void setStoryboardData(const Value& data);
+    Value storyboardData() const;
+
+    // User-field values: the `userFields` entry under key, or "" when there is none (or no
+    // dictionary); storing an absent value removes the entry.
+    Value valueForUndefinedKey(std::string_view key) const;
+    void setValueForUndefinedKey(const Value& value, std::string_view key);
+
+    // Keyed access by name: the fields (`library` and the archived ones; `error` as a boolean
+    // number), the derived values, thumbnailData and storyboardData. Writing "name" renames the
+    // file (setName); writing a picture key stores the picture; writing a derived value that has
+    // no setter, or any other key, is a user-field value, as reading any other key is. `resource`
+    // reads as an array of two integers (device, inode). Reading "fileExists" or "status" may
+    // refresh `path`, as those do.
     Value valueForKey(std::string_view key) const override;
     void setValueForKey(const Value& value, std::string_view key) override;
+
+    // The greatest common divisor by Euclid's rule: a when b is 0, else euclid(b, a % b), the
+    // remainder taking the sign of a.
+    static std::int32_t euclid(std::int32_t a, std::int32_t b);
 
     // A new random UUID in its 36-character upper-case text form.
     static std::string generateUUID();

@@ -215,7 +215,10 @@ TEST(MediaElementLibraryTest, FileExistsFollowsTheBookmarkAndRefreshesPath) {
     EXPECT_TRUE(element->fileExists());
     EXPECT_EQ(element->path().stringValue(), folder.file("renamed.mov"));
 
+    // Gone, and the bookmark finds nothing. (A bookmark of a deleted file is not used here: its
+    // inode may be given to another file at once, which the bookmark would then find.)
     std::filesystem::remove(folder.file("renamed.mov"));
+    element->setBookmark(Value::data(Bytes{'n', 'o', 'p', 'e'}));
     EXPECT_FALSE(element->fileExists());
     EXPECT_EQ(element->path().stringValue(), folder.file("renamed.mov")) << "path kept";
 
@@ -237,7 +240,7 @@ TEST(MediaElementLibraryTest, ResourceIsTheIdentityOfTheBookmarkedFile) {
 
     std::filesystem::rename(folder.file("a.mov"), folder.file("moved.mov"));
     EXPECT_EQ(one->resource(), same->resource()) << "the identity follows the file";
-    std::filesystem::remove(folder.file("moved.mov"));
+    one->setBookmark(Value::data(Bytes{'n', 'o', 'p', 'e'}));
     EXPECT_FALSE(one->resource());
     EXPECT_TRUE(one->valueForKey("resource").isAbsent());
     EXPECT_FALSE(MediaElement::make()->resource());

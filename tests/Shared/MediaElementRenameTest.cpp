@@ -118,10 +118,9 @@ TEST_F(MediaElementRenameTest, AnUnresolvableBookmarkTouchesNothing) {
     EXPECT_EQ(folder_.names(), Names{"clip.mov"});
     EXPECT_EQ(element->path().stringValue(), folder_.file("clip.mov"));
 
-    const auto gone = elementFor("gone.mov");
-    std::filesystem::remove(folder_.file("gone.mov"));
-    gone->setPath(Value("/somewhere/else.mov"));
-    gone->setName(Value("other"));
-    EXPECT_EQ(folder_.names(), Names{"clip.mov"});
-    EXPECT_EQ(gone->path().stringValue(), "/somewhere/else.mov") << "nothing changes";
+    const auto withoutBookmark = elementFor("plain.mov");
+    withoutBookmark->setBookmark(Value());
+    withoutBookmark->setName(Value("other"));
+    EXPECT_EQ(folder_.names(), (Names{"clip.mov", "plain.mov"})) << "the path alone is not used";
+    EXPECT_EQ(withoutBookmark->path().stringValue(), folder_.file("plain.mov"));
 }

@@ -1,0 +1,159 @@
+// Times the FF importer's whole chain (properties, thumbnail, storyboard) for a 1080p H.264 file
+// against the same ffprobe and ffmpeg command lines run alone, and how files per second grow with
+// RequestMaxOps 1, 2, 4 and 8. Runs the real daemon on a private bus, as the tests do.
+//
+//   importer_chain_bench [--repeat N] [--files N]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterFFOperation.h"
+#include "Platform/Events/Identifiers.h"
+#include "Platform/Foundation/Array.h"
+#include "Platform/Foundation/BookmarkData.h"
+#include "Platform/Process/Task.h"
+#include "Shared/classes/MediaElement.h"
+#include "tests/ImporterFF/ImporterProcess.h"
+#include "tests/ImporterFF/TestHost.h"
+#include "tests/support/PrivateBus.h"
+
+using namespace reelkeep;
+using platform::Dictionary;
+using platform::Value;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kFFmpeg = "/usr/bin/ffmpeg";
+const std::string kFFprobe = "/usr/bin/ffprobe";
+constexpr int kRows = 4, kColumns = 5, kSize = 2, kCellWide = 160, kCellHigh = 90;
+constexpr float kPosition = 0.5f;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+Value bookmark(const std::string& path) { return Value::data(*platform::BookmarkData::create(path)); }
+
+std::shared_ptr<Dictionary> request(const std::vector<std::shared_ptr<MediaElement>>& elements) {
+    auto list = platform::Array::make();
+    for (const auto& e : elements) list->add(Value(std::static_pointer_cast<platform::Object>(e)));
+    auto metrics = Dictionary::make({{"ThumbnailPosition", Value::singleReal(kPosition)},
+                                     {"StoryboardRows", Value::integer(kRows)},
+                                     {"StoryboardColumns", Value::integer(kColumns)},
+                                     {"StoryboardSize", Value::integer(kSize)}});
+    return Dictionary::make({{"MediaElementObjects", Value(list)},
+                             {"MediaElementImageMetrics", Value(metrics)},
+                             {"MediaElementFFmpegBookmark", bookmark(kFFmpeg)},
+                             {"MediaElementFFprobeBookmark", bookmark(kFFprobe)}});
+}
+
+std::shared_ptr<MediaElement> element(const std::string& path) {
+    auto e = MediaElement::make();
+    e->setIdentifier(Value(MediaElement::generateUUID()));
+    e->setOwner(Value("BENCH"));
+    e->setAssets(Value::integer(0));
+    e->setTool(Value(""));
+    e->setPath(Value(path));
+    return e;
+}
+
+// The chain's tool runs, one after the other, exactly as the importer makes them.
+double toolsAlone(const std::string& path, float duration, int width, int height) {
+    using platform::Task;
+    const auto start = Clock::now();
+    const std::string input = ImporterFFOperation::toolInputForPath(path);
+    Task::run(kFFprobe, {"-v", "quiet", "-print_format", "flat", "-show_format", "-show_streams",
+                         "-select_streams", "v", input}, Task::StandardError::MergeWithOutput);
+    Task::run(kFFprobe, {"-v", "quiet", "-print_format", "flat", "-show_streams",
+                         "-select_streams", "a", input}, Task::StandardError::MergeWithOutput);
+    auto picture = [&](float at, int w, int h) {
+        Task::run(kFFmpeg, {"-ss", ImporterFFOperation::secondsText(at), "-i", input, "-s",
+                            std::to_string(w) + "x" + std::to_string(h), "-f", "image2", "-vcodec",
+                            "mjpeg", "-vframes", "1", "-"}, Task::StandardError::Discard);
+    };
+    picture(kPosition * duration, width, height);
+    const int frames = kRows * kColumns;
+    for (int i = 0; i < frames; ++i)
+        picture(duration / static_cast<float>(frames + 1) * static_cast<float>(i + 1), kCellWide,
+                kCellHigh);
+    return seconds(Clock::now() - start);
+}
+
+// Time from the request until every element's storyboard has come back.
+double chain(test::TestHost& host, const std::vector<std::shared_ptr<MediaElement>>& elements) {
+    const auto start = Clock::now();
+    host.send(platform::ffImporterIdentifier(), ImporterEvents::kRequestAssets, request(elements));
+    std::size_t ended = 0;
+    while (ended < elements.size()) {
+        const auto event = host.nextEvent(std::chrono::seconds(300));
+        if (!event) {
+            std::fprintf(stderr, "bench: the importer stopped answering\n");
+            std::exit(1);
+        }
+        if (!event->request) continue;
+        const auto delivered =
+            event->request->valueForKey("MediaElementObject").objectAs<MediaElement>();
+        if (event->request->contains("MediaElementStoryboardData") ||
+            (delivered && delivered->error()))
+            ++ended;
+    }
+    return seconds(Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int repeat = 5, files = 16;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--files") files = std::max(1, std::atoi(argv[i + 1]));
+    }
+    const std::string media = REELKEEP_BENCH_MEDIA;
+    if (access(media.c_str(), R_OK) != 0) {
+        const std::string make = kFFmpeg +
+                                 " -nostdin -loglevel error -y -f lavfi -i "
+                                 "testsrc2=size=1920x1080:rate=30:duration=20 -c:v libx264 -preset "
+                                 "veryfast -pix_fmt yuv420p -g 60 '" + media + "'";
+        if (std::system(make.c_str()) != 0) return 1;
+    }
+
+    test::PrivateBus bus;
+    test::TestHost host(bus.address(), platform::hostApplicationIdentifier());
+    test::ImporterProcess importer(REELKEEP_IMPORTER_FF, bus.address());
+    if (!host.nextEvent(std::chrono::seconds(30))) return 1;
+
+    std::vector<double> alone, whole;
+    for (int i = 0; i < repeat; ++i) {
+        alone.push_back(toolsAlone(media, 20.0f, 1920, 1080));
+        whole.push_back(chain(host, {element(media)}));
+    }
+    std::printf("1080p H.264, 4 x 5 storyboard at size 2, %d runs each (median seconds)\n", repeat);
+    std::printf("  tool command lines alone: %.3f\n", median(alone));
+    std::printf("  importer, whole chain:    %.3f\n", median(whole));
+    std::printf("  ratio importer / tools:   %.3f\n", median(whole) / median(alone));
+
+    std::printf("files per second, %d files of the same video, %ld cores\n", files,
+                sysconf(_SC_NPROCESSORS_ONLN));
+    double base = 0;
+    for (int maxOps : {1, 2, 4, 8}) {
+        host.send(platform::ffImporterIdentifier(), ImporterEvents::kRequestMaxOps,
+                  Dictionary::make({{"ImporterMaximumOperations", Value::integer(maxOps)}}));
+        std::vector<std::shared_ptr<MediaElement>> elements;
+        for (int i = 0; i < files; ++i) elements.push_back(element(media));
+        const double rate = files / chain(host, elements);
+        if (maxOps == 1) base = rate;
+        std::printf("  RequestMaxOps %d: %.2f files/s (x%.2f)\n", maxOps, rate, rate / base);
+    }
+    return 0;
+}

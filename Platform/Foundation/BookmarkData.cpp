@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <deque>
@@ -22,12 +23,32 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
+// What a bookmark remembers of an object: its identity and, where known, its birth time.
+struct Stamp {
+    BookmarkData::Identity identity;
+    std::optional<std::int64_t> birth;  // nanoseconds since 1970
+
+    // The same object: the same identity, and the same birth where both are known.
+    bool matches(const Stamp& other) const {
+        return identity == other.identity && (!birth || !other.birth || *birth == *other.birth);
+    }
+};
+
+std::optional<Stamp> stampAt(int folder, const char* path, bool followLinks) {
+    struct statx info {};
+    if (statx(folder, path, followLinks ? 0 : AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0)
+        return std::nullopt;
+    Stamp stamp{{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino}, std::nullopt};
+    if (info.stx_mask & STATX_BTIME)
+        stamp.birth = info.stx_btime.tv_sec * std::int64_t{1000000000} + info.stx_btime.tv_nsec;
+    return stamp;
+}
+
 std::optional<BookmarkData::Identity> identityAt(const std::string& path, bool followLinks) {
-    struct stat info {};
-    const int result = followLinks ? stat(path.c_str(), &info) : lstat(path.c_str(), &info);
-    if (result != 0) return std::nullopt;
-    return BookmarkData::Identity{static_cast<std::uint64_t>(info.st_dev),
-                                  static_cast<std::uint64_t>(info.st_ino)};
+    const auto stamp = stampAt(AT_FDCWD, path.c_str(), followLinks);
+    if (!stamp) return std::nullopt;
+    return stamp->identity;
 }
 
 std::string joined(const std::string& folder, const char* name) {
@@ -43,7 +64,7 @@ std::string parentOf(const std::string& path) {
 // Breadth-first search below root for the object with the wanted identity, skipping the subtree
 // at skip (already searched) and every other device. Counts visited entries into budget.
 std::optional<std::string> searchBelow(const std::string& root, const std::string& skip,
-                                       const BookmarkData::Identity& wanted, std::size_t& budget) {
+                                       const Stamp& wanted, std::size_t& budget) {
     std::deque<std::string> folders{root};
     while (!folders.empty() && budget > 0) {
         const std::string folder = std::move(folders.front());
@@ -58,9 +79,13 @@ std::optional<std::string> searchBelow(const std::string& root, const std::strin
             --budget;
             struct stat info {};
             if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (static_cast<std::uint64_t>(info.st_dev) != wanted.device) continue;
+            if (static_cast<std::uint64_t>(info.st_dev) != wanted.identity.device) continue;
             const std::string path = joined(folder, entry->d_name);
-            if (static_cast<std::uint64_t>(info.st_ino) == wanted.inode) return path;
+            if (static_cast<std::uint64_t>(info.st_ino) == wanted.identity.inode) {
+                const auto found = stampAt(fd, entry->d_name, false);
+                if (found && wanted.matches(*found)) return path;
+                continue;
+            }
             if (S_ISDIR(info.st_mode) && path != skip) folders.push_back(path);
         }
     }
@@ -76,13 +101,14 @@ std::optional<Bytes> BookmarkData::create(const std::string& path) {
     if (error) return std::nullopt;
     std::string normal = absolute.lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-    const auto identity = identityAt(normal, true);
-    if (!identity) return std::nullopt;
+    const auto stamp = stampAt(AT_FDCWD, normal.c_str(), true);
+    if (!stamp) return std::nullopt;
     auto dictionary = Dictionary::make({
         {"path", Value(normal)},
-        {"device", Value::unsignedInteger(identity->device)},
-        {"inode", Value::unsignedInteger(identity->inode)},
+        {"device", Value::unsignedInteger(stamp->identity.device)},
+        {"inode", Value::unsignedInteger(stamp->identity.inode)},
     });
+    if (stamp->birth) dictionary->setValue(Value::integer(*stamp->birth), "birth");
     Bytes bytes = PropertyList::writeBinary(Value(dictionary));
     if (bytes.empty()) return std::nullopt;
     return bytes;
@@ -100,11 +126,13 @@ std::optional<BookmarkData::Resolution> BookmarkData::resolve(const Bytes& data)
     const std::string& path = pathValue.stringValue();
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
         return std::nullopt;
-    const Identity wanted{device.unsignedLongLongValue(), inode.unsignedLongLongValue()};
+    const Value birth = dictionary->valueForKey("birth");
+    Stamp wanted{{device.unsignedLongLongValue(), inode.unsignedLongLongValue()}, std::nullopt};
+    if (birth.kind() == Value::Kind::Integer) wanted.birth = birth.longLongValue();
 
     // 1. Still where it was.
-    const auto here = identityAt(path, true);
-    if (here && *here == wanted) return Resolution{path, wanted};
+    const auto here = stampAt(AT_FDCWD, path.c_str(), true);
+    if (here && wanted.matches(*here)) return Resolution{path, wanted.identity};
 
     // 2. Moved or renamed within the same file system: search outwards from its old folder.
     std::string root = parentOf(path);
@@ -113,9 +141,10 @@ std::optional<BookmarkData::Resolution> BookmarkData::resolve(const Bytes& data)
     std::string searched;
     while (budget > 0) {
         const auto rootIdentity = identityAt(root, false);
-        if (!rootIdentity || rootIdentity->device != wanted.device) break;  // beyond the mount
+        if (!rootIdentity || rootIdentity->device != wanted.identity.device)
+            break;  // beyond the mount
         if (auto found = searchBelow(root, searched, wanted, budget)) {
-            return Resolution{*found, wanted};
+            return Resolution{*found, wanted.identity};
         }
         if (root == "/") break;
         searched = root;
@@ -123,7 +152,7 @@ std::optional<BookmarkData::Resolution> BookmarkData::resolve(const Bytes& data)
     }
 
     // 3. Something else stands at the stored path now (the file was replaced).
-    if (here) return Resolution{path, *here};
+    if (here) return Resolution{path, here->identity};
     return std::nullopt;
 }
 

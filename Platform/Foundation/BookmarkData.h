@@ -1,7 +1,10 @@
 // BookmarkData: a reference to a file that finds it again after it was renamed or moved.
 //
 // The bytes are a binary property list dictionary: "path" (the absolute path when made),
-// "device" and "inode" (st_dev, st_ino of what the path led to, symbolic links followed).
+// "device" and "inode" (st_dev, st_ino of what the path led to, symbolic links followed), and,
+// where the file system keeps one, "birth" (its creation time, seconds and nanoseconds since
+// 1970 as one integer of nanoseconds). The birth time tells the bookmarked object from a later
+// one that was given its freed inode number; data without it match by device and inode alone.
 // Resolution never asks the user and never mounts anything:
 //   1. the stored path, if the object there still has the stored device and inode;
 //   2. else a bounded search (kMaximumSearchEntries entries at most, the stored device only,

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/PropertyList.h"
@@ -62,6 +63,29 @@ TEST_F(BookmarkDataTest, FindsTheFileAfterRenameMoveAndReplace) {
 
     fs::remove(file_);
     EXPECT_EQ(resolved(*data), "(nothing)");
+}
+
+TEST_F(BookmarkDataTest, AFileThatGotTheFreedInodeIsNotTheBookmarkedOne) {
+    const auto data = BookmarkData::create(file_.string());
+    ASSERT_TRUE(data);
+    const auto inode = fs::status(file_).type() == fs::file_type::regular
+                           ? BookmarkData::resolve(*data)->identity.inode
+                           : 0;
+    fs::remove(file_);
+    // File systems hand a freed inode number to the next new file; make a few elsewhere in the
+    // tree until one has it.
+    fs::path reused;
+    for (int i = 0; i < 50 && reused.empty(); ++i) {
+        const fs::path candidate = root_ / "library" / "archive" / ("new-" + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::ofstream(candidate) << "other";
+        if (BookmarkData::create(candidate.string()) &&
+            BookmarkData::resolve(*BookmarkData::create(candidate.string()))->identity.inode ==
+                inode)
+            reused = candidate;
+    }
+    if (reused.empty()) GTEST_SKIP() << "this file system did not reuse the inode";
+    EXPECT_EQ(resolved(*data), "(nothing)") << reused;
 }
 
 TEST_F(BookmarkDataTest, RelativePathsAreMadeAbsoluteAndFoldersCanBeBookmarked) {

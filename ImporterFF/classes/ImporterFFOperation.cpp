@@ -31,6 +31,19 @@ std::string ImporterFFOperation::secondsText(float seconds) {
     return std::string(buffer, result.ptr);
 }
 
+void ImporterFFOperation::recordImageMetrics(std::initializer_list<std::string_view> keys) {
+    using platform::Dictionary;
+    const auto old = element_->imageMetrics();
+    auto metrics = old ? old->copy(Dictionary::Mutability::Mutable) : Dictionary::make();
+    if (const auto sent = ImporterEvents::imageMetrics(*options_)) {
+        for (const auto key : keys) {
+            const auto value = sent->valueForKey(key);
+            if (!value.isAbsent()) metrics->setValue(value, key);
+        }
+    }
+    element_->setImageMetrics(metrics->copy(Dictionary::Mutability::Immutable));
+}
+
 platform::Bytes ImporterFFOperation::ffmpegJPEGDataAtSeconds(float seconds, std::int32_t width,
                                                              std::int32_t height) const {
     const auto ffmpeg =

@@ -10,9 +10,11 @@
 // only read afterwards; the routines run on the operation's worker thread.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/Value.h"
@@ -52,6 +54,11 @@ class ImporterFFOperation : public platform::Operation {
                                             std::int32_t height) const;
 
   protected:
+    // Stores in the element a new, immutable imageMetrics: its old entries, with the given keys
+    // set to the values of the request's MediaElementImageMetrics (a key the request lacks
+    // keeps what the element recorded before).
+    void recordImageMetrics(std::initializer_list<std::string_view> keys);
+
     ImporterFFOperation(std::shared_ptr<ImporterFFOperationDelegate> delegate,
                         std::shared_ptr<MediaElement> element,
                         std::shared_ptr<platform::Dictionary> options);

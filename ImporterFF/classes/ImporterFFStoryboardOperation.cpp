@@ -112,17 +112,8 @@ void ImporterFFStoryboardOperation::deliverStoryboard() {
 }
 
 void ImporterFFStoryboardOperation::applyMetrics() {
-    const auto old = element()->imageMetrics();
-    auto metrics = old ? old->copy(Dictionary::Mutability::Mutable) : Dictionary::make();
-    if (const auto sent = ImporterEvents::imageMetrics(*options())) {
-        for (const auto key : {ImporterEvents::kStoryboardSize, ImporterEvents::kStoryboardRows,
-                               ImporterEvents::kStoryboardColumns}) {
-            // A request without the key leaves what the element recorded before.
-            const auto value = sent->valueForKey(key);
-            if (!value.isAbsent()) metrics->setValue(value, key);
-        }
-    }
-    element()->setImageMetrics(metrics->copy(Dictionary::Mutability::Immutable));
+    recordImageMetrics({ImporterEvents::kStoryboardSize, ImporterEvents::kStoryboardRows,
+                        ImporterEvents::kStoryboardColumns});
 }
 
 }  // namespace reelkeep

@@ -29,14 +29,7 @@ void ImporterFFThumbnailOperation::main() {
 }
 
 void ImporterFFThumbnailOperation::applyMetrics() {
-    const auto old = element()->imageMetrics();
-    auto metrics = old ? old->copy(Dictionary::Mutability::Mutable) : Dictionary::make();
-    // A request without the key leaves what the element recorded before.
-    if (const auto sent = ImporterEvents::imageMetrics(*options())) {
-        const auto position = sent->valueForKey(ImporterEvents::kThumbnailPosition);
-        if (!position.isAbsent()) metrics->setValue(position, ImporterEvents::kThumbnailPosition);
-    }
-    element()->setImageMetrics(metrics->copy(Dictionary::Mutability::Immutable));
+    recordImageMetrics({ImporterEvents::kThumbnailPosition});
 }
 
 }  // namespace reelkeep

@@ -1,0 +1,51 @@
+// CommandLine: what the user asked `reelkeep` to do, read from its arguments, and the usage text.
+//
+// parse() only reads the arguments; it neither looks at the file system nor prints. Bad input
+// gives Action::UsageError with a message that names the option and the value.
+//
+// Threads: stateless; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace reelkeep {
+
+class CommandLine {
+  public:
+    enum class Action { Help, Import, UsageError };
+    // Which D-Bus bus the run uses: a private one of its own, or the user's session bus.
+    enum class Bus { Private, Session };
+
+    struct Options {
+        std::vector<std::string> paths;  // files and folders, in the order given
+        std::string outputFolder = "reelkeep-out";
+        float thumbnailPosition = 0.5f;  // fraction of the running time, 0 to 1
+        int storyboardRows = 4;          // 1 to 100
+        int storyboardColumns = 5;       // 1 to 100
+        int storyboardSize = 2;          // cell size code, 1 to 4
+        int maximumOperations = 1;       // 1 to 8; defaultMaximumOperations() unless given
+        std::optional<std::string> ffmpeg;
+        std::optional<std::string> ffprobe;
+        std::optional<std::string> importer;
+        Bus bus = Bus::Private;
+    };
+
+    struct Result {
+        Action action = Action::UsageError;
+        Options options;
+        std::string message;  // for Action::UsageError
+    };
+
+    // Reads the arguments after the program name.
+    static Result parse(const std::vector<std::string>& arguments);
+
+    // The machine's processor count, at least 1 and at most 8.
+    static int defaultMaximumOperations();
+
+    // The text that `reelkeep --help` prints.
+    static std::string usage();
+};
+
+}  // namespace reelkeep

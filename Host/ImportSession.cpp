@@ -1,0 +1,316 @@
+#include "Host/ImportSession.h"
+
+#include <systemd/sd-event.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "Host/FileDescriptor.h"
+#include "Host/IndexWriter.h"
+#include "Host/OutputFolder.h"
+#include "Host/OutputNamer.h"
+#include "ImporterFF/classes/ImporterEvents.h"
+#include "Platform/Application/Application.h"
+#include "Platform/Events/AppleEventHandlerSlot.h"
+#include "Platform/Events/AppleEventManager.h"
+#include "Platform/Events/Identifiers.h"
+#include "Platform/Events/RunningApplication.h"
+#include "Platform/Foundation/Array.h"
+#include "Platform/Foundation/Dictionary.h"
+#include "Shared/classes/MediaElement.h"
+
+namespace reelkeep {
+
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+// How often the session looks at the importer and the clocks.
+constexpr std::uint64_t kTickMicroseconds = 250'000;
+// How often, on the session bus, it asks whether an importer it did not start is still there.
+constexpr std::chrono::seconds kBusCheckInterval{2};
+
+constexpr const char* kIndexName = "index.json";
+constexpr const char* kLogName = "importer.log";
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+ImportSession::ImportSession(Setup setup, OutputFolder& output)
+    : setup_(std::move(setup)),
+      output_(output),
+      libraryIdentifier_(MediaElement::generateUUID()),
+      batchIdentifier_(MediaElement::generateUUID()),
+      silenceLimit_(std::max<std::chrono::steady_clock::duration>(
+          kSilenceLimit,
+          kSilencePerCell * setup_.options.storyboardRows * setup_.options.storyboardColumns)),
+      progress_(stderr) {
+    OutputNamer namer;
+    items_.reserve(setup_.files.size());
+    for (const std::string& path : setup_.files) {
+        ImportItem item;
+        item.path = path;
+        item.name = namer.nameForPath(path);
+        item.identifier = MediaElement::generateUUID();
+        auto element = MediaElement::make();
+        element->setIdentifier(Value(item.identifier));
+        element->setOwner(Value(libraryIdentifier_));
+        element->setBatch(Value(batchIdentifier_));
+        element->setAssets(Value::integer(0));
+        element->setTool(Value(""));
+        element->setError(false);
+        element->setPath(Value(path));
+        element->setBookmark(MediaElement::bookmarkDataWithPath(path));
+        item.element = std::move(element);
+        itemByIdentifier_.emplace(item.identifier, items_.size());
+        items_.push_back(std::move(item));
+    }
+    counts_.files = items_.size();
+}
+
+ImportSession::~ImportSession() = default;
+
+std::string ImportSession::anotherHostMessage() {
+    return "another Reelkeep host (" + platform::hostApplicationIdentifier() +
+           ") runs on the session bus, and the importers answer only the newest; quit it, or "
+           "leave out --bus session";
+}
+
+void ImportSession::applicationDidFinishLaunching() {
+    platform::Application& application = *platform::Application::shared();
+    events_ = std::make_unique<platform::AppleEventManager>(application);
+    const std::vector<std::string> importers = {platform::ffImporterIdentifier(),
+                                                platform::avImporterIdentifier()};
+    handlers_.push_back(events_->setEventHandler(
+        ImporterEvents::kEventClass, ImporterEvents::kImporterReady, importers,
+        [this](const std::vector<std::uint8_t>&, const std::string&) { receiveImporterReady(); }));
+    handlers_.push_back(events_->setEventHandler(
+        ImporterEvents::kEventClass, ImporterEvents::kDeliverAssets, importers,
+        [this](const std::vector<std::uint8_t>& payload, const std::string&) {
+            receiveDeliverAssets(payload);
+        }));
+
+    sd_event_source* source = nullptr;
+    if (sd_event_add_time_relative(application.event(), &source, CLOCK_MONOTONIC, kTickMicroseconds,
+                                   0, &ImportSession::onTick, this) < 0) {
+        return finish(1, "cannot set up the run's timer");
+    }
+    ticker_.reset(source);
+
+    const bool sessionBus = setup_.options.bus == CommandLine::Bus::Session;
+    if (sessionBus &&
+        platform::RunningApplication::isRunningElsewhere(platform::hostApplicationIdentifier())) {
+        return finish(1, anotherHostMessage());
+    }
+    if (sessionBus && platform::RunningApplication::processIdentifierForBundleIdentifier(
+                          platform::ffImporterIdentifier()) != 0) {
+        // It announced itself when it started; it serves whichever host is listed last: us.
+        lastBusCheck_ = std::chrono::steady_clock::now();
+        return sendRequests();
+    }
+    startImporter();
+}
+
+void ImportSession::startImporter() {
+    ChildProcess::Launch launch;
+    launch.program = setup_.importer;
+    const FileDescriptor log = output_.openLogFile(kLogName);
+    if (!log.isOpen())
+        progress_.message(std::string("reelkeep: cannot write ") + kLogName + " in " +
+                          output_.path() + "; the importer's messages are dropped");
+    launch.standardError = log.get();  // the importer gets its own copy
+    std::string error;
+    importer_ = ChildProcess::start(launch, error);
+    if (!importer_) return finish(1, error);
+    phase_ = Phase::WaitingForReady;
+    phaseStarted_ = std::chrono::steady_clock::now();
+}
+
+void ImportSession::receiveImporterReady() {
+    if (phase_ == Phase::WaitingForReady) sendRequests();
+}
+
+void ImportSession::sendRequests() {
+    const std::string importer = platform::ffImporterIdentifier();
+    const CommandLine::Options& options = setup_.options;
+    auto maxOps = Dictionary::make({{std::string(ImporterEvents::kImporterMaximumOperations),
+                                     Value::integer(options.maximumOperations)}},
+                                   Dictionary::Mutability::Immutable);
+    if (!events_->sendEvent(importer, ImporterEvents::kEventClass, ImporterEvents::kRequestMaxOps,
+                            ImporterEvents::archiveRequest(maxOps))) {
+        return finish(1, "cannot reach the importer " + importer + " on the bus");
+    }
+
+    auto elements = platform::Array::make({}, platform::Array::Mutability::Immutable);
+    for (const ImportItem& item : items_) elements->add(Value(item.element));
+    auto metrics = Dictionary::make(
+        {
+            {std::string(ImporterEvents::kThumbnailPosition),
+             Value::singleReal(options.thumbnailPosition)},
+            {std::string(ImporterEvents::kStoryboardRows), Value::integer(options.storyboardRows)},
+            {std::string(ImporterEvents::kStoryboardColumns),
+             Value::integer(options.storyboardColumns)},
+            {std::string(ImporterEvents::kStoryboardSize), Value::integer(options.storyboardSize)},
+        },
+        Dictionary::Mutability::Immutable);
+    auto request = Dictionary::make(
+        {
+            {std::string(ImporterEvents::kMediaElementObjects), Value(elements)},
+            {std::string(ImporterEvents::kMediaElementImageMetrics), Value(metrics)},
+            {std::string(ImporterEvents::kMediaElementFFmpegBookmark), setup_.ffmpegBookmark},
+            {std::string(ImporterEvents::kMediaElementFFprobeBookmark), setup_.ffprobeBookmark},
+        },
+        Dictionary::Mutability::Immutable);
+    const std::vector<std::uint8_t> payload = ImporterEvents::archiveRequest(request);
+    if (payload.empty()) return finish(1, "cannot archive the request");
+    if (!events_->sendEvent(importer, ImporterEvents::kEventClass, ImporterEvents::kRequestAssets,
+                            payload)) {
+        return finish(1, "cannot send the request to the importer (" +
+                             std::to_string(payload.size()) + " bytes)");
+    }
+    requestsSent_ = true;
+    phase_ = Phase::Importing;
+    lastDelivery_ = std::chrono::steady_clock::now();
+    progress_.update(counts_);
+}
+
+bool ImportSession::writePicture(ImportItem& item, const Value& data, const char* kind,
+                                 std::optional<std::string>& written) {
+    const std::vector<std::uint8_t>& bytes = data.dataValue();
+    if (bytes.empty()) return true;  // no picture could be made: nothing to write
+    const std::string name = item.name + "." + kind + ".jpg";
+    const std::string error = output_.writeFile(name, bytes);
+    if (!error.empty()) {
+        finish(1, error);
+        return false;
+    }
+    written = name;
+    return true;
+}
+
+void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payload) {
+    if (phase_ != Phase::Importing) return;
+    const auto delivery = ImporterEvents::unarchiveRequest(payload);
+    if (!delivery) return;
+    const auto element =
+        delivery->valueForKey(ImporterEvents::kMediaElementObject).objectAs<MediaElement>();
+    if (!element) return;
+    const auto found = itemByIdentifier_.find(element->identifier().stringValue());
+    if (found == itemByIdentifier_.end()) return;  // not one of this run's files
+    ImportItem& item = items_[found->second];
+    if (item.done) return;
+    lastDelivery_ = std::chrono::steady_clock::now();
+    item.element = element;
+
+    const Value thumbnail = delivery->valueForKey(ImporterEvents::kMediaElementThumbnailData);
+    const Value storyboard = delivery->valueForKey(ImporterEvents::kMediaElementStoryboardData);
+    const bool hasThumbnail = thumbnail.kind() == Value::Kind::Data;
+    const bool hasStoryboard = storyboard.kind() == Value::Kind::Data;
+    if (hasThumbnail) {
+        ++counts_.thumbnails;
+        if (!writePicture(item, thumbnail, "thumbnail", item.thumbnail)) return;
+    }
+    if (hasStoryboard) {
+        ++counts_.storyboards;
+        if (!writePicture(item, storyboard, "storyboard", item.storyboard)) return;
+    }
+    if (!hasThumbnail && !hasStoryboard && !element->error() &&
+        !element->requiresAssets(MediaAssetProperties)) {
+        ++counts_.properties;
+    }
+    if (element->error()) ++counts_.unreadable;
+    item.done = hasStoryboard || element->error();
+    if (!item.done) return progress_.update(counts_);
+    ++counts_.done;
+    progress_.fileFinished(item.path, element->error(), counts_);
+    if (counts_.done == counts_.files) finish(0, {});
+}
+
+int ImportSession::onTick(sd_event_source* source, std::uint64_t, void* userdata) {
+    static_cast<ImportSession*>(userdata)->tick();
+    if (sd_event_source_set_time_relative(source, kTickMicroseconds) >= 0)
+        sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
+    return 0;
+}
+
+std::string ImportSession::importerEnding(const char* when) {
+    return "the importer " + setup_.importer + " ended " + when + " (" + importer_->howItEnded() +
+           "); see " + output_.path() + "/" + kLogName;
+}
+
+void ImportSession::tick() {
+    const auto now = std::chrono::steady_clock::now();
+    switch (phase_) {
+        case Phase::WaitingForReady:
+            if (importer_->hasEnded()) return finish(1, importerEnding("before it was ready"));
+            if (now - phaseStarted_ > kReadyTimeout)
+                return finish(1, "the importer " + setup_.importer +
+                                     " did not become ready within " +
+                                     std::to_string(kReadyTimeout.count()) + " s");
+            return;
+        case Phase::Importing:
+            if (importer_ && importer_->hasEnded())
+                return finish(1, importerEnding("while files were being imported"));
+            if (!importer_ && now - lastBusCheck_ > kBusCheckInterval) {
+                lastBusCheck_ = now;
+                if (platform::RunningApplication::processIdentifierForBundleIdentifier(
+                        platform::ffImporterIdentifier()) == 0)
+                    return finish(1, "the importer left the session bus");
+            }
+            if (now - lastDelivery_ > silenceLimit_) {
+                const auto minutes =
+                    std::chrono::duration_cast<std::chrono::minutes>(silenceLimit_).count();
+                return finish(1, "no answer from the importer for " + std::to_string(minutes) +
+                                     " minutes; giving up");
+            }
+            return;
+        case Phase::Starting:
+        case Phase::Finished:
+            return;
+    }
+}
+
+void ImportSession::writeIndex() {
+    const std::string text = IndexWriter::json(items_);
+    const std::string error =
+        output_.writeFile(kIndexName, std::vector<std::uint8_t>(text.begin(), text.end()));
+    if (!error.empty()) {
+        progress_.message("reelkeep: " + error);
+        exitStatus_ = 1;
+    }
+}
+
+void ImportSession::finish(int status, const std::string& problem) {
+    if (phase_ == Phase::Finished) return;
+    phase_ = Phase::Finished;
+    exitStatus_ = status;
+    progress_.end();
+    if (!problem.empty()) progress_.message("reelkeep: " + problem);
+    if (requestsSent_) {
+        writeIndex();
+        const std::size_t imported = counts_.done - counts_.unreadable;
+        std::string summary = "reelkeep: " + plural(counts_.files, "file", "files") + ": " +
+                              std::to_string(imported) + " imported, " +
+                              std::to_string(counts_.unreadable) + " unreadable";
+        if (counts_.done < counts_.files)
+            summary += ", " + std::to_string(counts_.files - counts_.done) + " not finished";
+        summary += "; results in " + output_.path();
+        progress_.message(summary);
+    }
+    if (auto* application = platform::Application::shared()) application->terminate(exitStatus_);
+}
+
+void ImportSession::applicationWillTerminate() {
+    if (phase_ != Phase::Finished)
+        finish(1, "stopped (interrupted, or the bus went away) before every file was done");
+    ticker_.reset();
+    if (importer_) importer_->stop();
+    handlers_.clear();
+    events_.reset();
+}
+
+}  // namespace reelkeep

@@ -1,0 +1,148 @@
+#include "Host/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace reelkeep {
+namespace {
+
+using Args = std::vector<std::string>;
+using Options = CommandLine::Options;
+
+TEST(CommandLine, DefaultsOfAnImport) {
+    const CommandLine::Result result = CommandLine::parse({"import", "videos"});
+    ASSERT_EQ(result.action, CommandLine::Action::Import) << result.message;
+    const Options& options = result.options;
+    EXPECT_EQ(options.paths, Args{"videos"});
+    EXPECT_EQ(options.outputFolder, "reelkeep-out");
+    EXPECT_FLOAT_EQ(options.thumbnailPosition, 0.5f);
+    EXPECT_EQ(options.storyboardRows, 4);
+    EXPECT_EQ(options.storyboardColumns, 5);
+    EXPECT_EQ(options.storyboardSize, 2);
+    EXPECT_EQ(options.maximumOperations, CommandLine::defaultMaximumOperations());
+    EXPECT_GE(options.maximumOperations, 1);
+    EXPECT_LE(options.maximumOperations, 8);
+    EXPECT_FALSE(options.ffmpeg || options.ffprobe || options.importer);
+    EXPECT_EQ(options.bus, CommandLine::Bus::Private);
+}
+
+TEST(CommandLine, EachOptionIsTaken) {
+    struct Case {
+        const char* label;
+        Args arguments;
+        std::function<bool(const Options&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"--out",
+         {"import", "--out", "/x/y", "a"},
+         [](auto& o) { return o.outputFolder == "/x/y"; }},
+        {"--out=", {"import", "--out=o", "a"}, [](auto& o) { return o.outputFolder == "o"; }},
+        {"--position",
+         {"import", "--position", "0.25", "a"},
+         [](auto& o) { return o.thumbnailPosition == 0.25f; }},
+        {"--position 0",
+         {"import", "--position=0", "a"},
+         [](auto& o) { return o.thumbnailPosition == 0; }},
+        {"--position 1",
+         {"import", "--position=1", "a"},
+         [](auto& o) { return o.thumbnailPosition == 1; }},
+        {"--rows",
+         {"import", "--rows", "100", "a"},
+         [](auto& o) { return o.storyboardRows == 100; }},
+        {"--columns",
+         {"import", "--columns=1", "a"},
+         [](auto& o) { return o.storyboardColumns == 1; }},
+        {"--size", {"import", "--size", "4", "a"}, [](auto& o) { return o.storyboardSize == 4; }},
+        {"--max-ops",
+         {"import", "--max-ops", "8", "a"},
+         [](auto& o) { return o.maximumOperations == 8; }},
+        {"--ffmpeg",
+         {"import", "--ffmpeg", "/opt/ff", "a"},
+         [](auto& o) { return o.ffmpeg == "/opt/ff"; }},
+        {"--ffprobe", {"import", "--ffprobe=p", "a"}, [](auto& o) { return o.ffprobe == "p"; }},
+        {"--importer",
+         {"import", "--importer", "i", "a"},
+         [](auto& o) { return o.importer == "i"; }},
+        {"--bus session",
+         {"import", "--bus", "session", "a"},
+         [](auto& o) { return o.bus == CommandLine::Bus::Session; }},
+        {"--bus private",
+         {"import", "--bus=private", "a"},
+         [](auto& o) { return o.bus == CommandLine::Bus::Private; }},
+        {"options among paths",
+         {"import", "a", "--rows", "2", "b"},
+         [](auto& o) {
+             return o.paths == Args{"a", "b"} && o.storyboardRows == 2;
+         }},
+        {"-- ends the options",
+         {"import", "--", "--rows", "-x"},
+         [](auto& o) {
+             return o.paths == Args{"--rows", "-x"} && o.storyboardRows == 4;
+         }},
+        {"- is a path", {"import", "-"}, [](auto& o) { return o.paths == Args{"-"}; }},
+    };
+    for (const Case& c : cases) {
+        const CommandLine::Result result = CommandLine::parse(c.arguments);
+        ASSERT_EQ(result.action, CommandLine::Action::Import) << c.label << ": " << result.message;
+        EXPECT_TRUE(c.holds(result.options)) << c.label;
+    }
+}
+
+TEST(CommandLine, HelpWhereverAsked) {
+    for (const Args& arguments :
+         {Args{"--help"}, Args{"-h"}, Args{"help"}, Args{"import", "a", "--help"}}) {
+        EXPECT_EQ(CommandLine::parse(arguments).action, CommandLine::Action::Help)
+            << arguments.back();
+    }
+    EXPECT_NE(CommandLine::usage().find("reelkeep import"), std::string::npos);
+}
+
+TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
+    struct Case {
+        Args arguments;
+        const char* mentioned;  // the message names the option or the problem
+    };
+    const std::vector<Case> cases = {
+        {{}, "no command"},
+        {{"export", "a"}, "export"},
+        {{"import"}, "at least one"},
+        {{"import", ""}, "empty path"},
+        {{"import", "--frobnicate", "a"}, "--frobnicate"},
+        {{"import", "-x", "a"}, "-x"},
+        {{"import", "a", "--rows"}, "needs a value"},
+        {{"import", "--rows", "0", "a"}, "--rows"},
+        {{"import", "--rows", "101", "a"}, "101"},
+        {{"import", "--rows", "4x", "a"}, "4x"},
+        {{"import", "--rows", " 4", "a"}, "--rows"},
+        {{"import", "--columns", "-1", "a"}, "--columns"},
+        {{"import", "--columns", "abc", "a"}, "abc"},
+        {{"import", "--size", "0", "a"}, "--size"},
+        {{"import", "--size", "5", "a"}, "--size"},
+        {{"import", "--size", "2.0", "a"}, "--size"},
+        {{"import", "--max-ops", "0", "a"}, "--max-ops"},
+        {{"import", "--max-ops", "9", "a"}, "--max-ops"},
+        {{"import", "--position", "-0.1", "a"}, "--position"},
+        {{"import", "--position", "1.01", "a"}, "--position"},
+        {{"import", "--position", "nan", "a"}, "nan"},
+        {{"import", "--position", "inf", "a"}, "--position"},
+        {{"import", "--position=", "a"}, "--position"},
+        {{"import", "--position", "0.5s", "a"}, "0.5s"},
+        {{"import", "--bus", "system", "a"}, "system"},
+        {{"import", "--out=", "a"}, "--out"},
+        {{"import", "--ffmpeg=", "a"}, "--ffmpeg"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& argument : c.arguments) label += "[" + argument + "]";
+        const CommandLine::Result result = CommandLine::parse(c.arguments);
+        EXPECT_EQ(result.action, CommandLine::Action::UsageError) << label;
+        EXPECT_NE(result.message.find(c.mentioned), std::string::npos)
+            << label << ": " << result.message;
+    }
+}
+
+}  // namespace
+}  // namespace reelkeep

@@ -1,0 +1,98 @@
+#include "Host/JSONWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/support/Python.h"
+
+namespace reelkeep {
+namespace {
+
+TEST(JSONWriter, StringsAreEscapedAndMalformedUtf8Replaced) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "clip one", "\"clip one\""},
+        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"short escapes", "\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
+        {"other controls", std::string("\0\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+        {"delete and slash stay", "\x7f/", "\"\x7f/\""},
+        {"two-, three- and four-byte UTF-8 stay", "ü日🎬", "\"ü日🎬\""},
+        {"lone continuation byte", "a\x80z", "\"a\xEF\xBF\xBDz\""},
+        {"invalid byte", "\xFF", "\"\xEF\xBF\xBD\""},
+        {"sequence cut short at the end", "ab\xC3", "\"ab\xEF\xBF\xBD\""},
+        {"sequence cut short by ASCII", "\xE6\x97z", "\"\xEF\xBF\xBD\xEF\xBF\xBDz\""},
+        {"overlong slash", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"overlong three-byte", "\xE0\x80\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80",
+         "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"highest code point", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JSONWriter::quoted(c.text), c.json) << c.label;
+}
+
+TEST(JSONWriter, ADocumentOfEveryKindReadsBackInPython) {
+    if (!test::havePython()) GTEST_SKIP() << "python3 is missing";
+    std::string everyByte;
+    for (int c = 0; c < 256; ++c) everyByte += static_cast<char>(c);
+
+    JSONWriter json;
+    json.beginArray();
+    json.beginObject();
+    json.key("bytes");
+    json.string(everyByte);
+    json.key("key with \"quote\"\n");
+    json.integer(std::numeric_limits<std::int64_t>::min());
+    json.key("unsigned");
+    json.unsignedInteger(std::numeric_limits<std::uint64_t>::max());
+    json.key("rate");
+    json.singleReal(29.97f);
+    json.key("tiny");
+    json.real(1e-300);
+    json.key("nan");
+    json.real(std::nan(""));
+    json.key("infinite");
+    json.singleReal(std::numeric_limits<float>::infinity());
+    json.key("flags");
+    json.beginArray();
+    json.boolean(true);
+    json.boolean(false);
+    json.null();
+    json.endArray();
+    json.key("empty");
+    json.beginObject();
+    json.endObject();
+    json.endObject();
+    json.beginArray();
+    json.endArray();
+    json.endArray();
+
+    const auto path =
+        test::writeTemporaryFile(std::vector<std::uint8_t>(json.text().begin(), json.text().end()));
+    const auto read = test::runPython(
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "o = d[0]\n"
+        "b = o['bytes']\n"
+        "print(len(b), b[:128] == ''.join(map(chr, range(128))), b[128:] == '\\ufffd' * 128)\n"
+        "print(o['key with \"quote\"\\n'], o['unsigned'], o['rate'], o['tiny'])\n"
+        "print(o['nan'], o['infinite'], o['flags'], o['empty'], d[1])\n",
+        path);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(read) << json.text();
+    EXPECT_EQ(*read,
+              "256 True True\n"
+              "-9223372036854775808 18446744073709551615 29.97 1e-300\n"
+              "None None [True, False, None] {} []\n");
+}
+
+}  // namespace
+}  // namespace reelkeep

@@ -6,7 +6,6 @@
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/PathUtilities.h"
 #include "Platform/Foundation/StringComparison.h"
-#include "Platform/Foundation/UUID.h"
 #include "Shared/classes/MediaLibrary.h"
 
 namespace reelkeep {
@@ -95,42 +94,6 @@ std::shared_ptr<MediaElement> MediaElement::make() {
     return std::shared_ptr<MediaElement>(new MediaElement());
 }
 
-std::shared_ptr<MediaElement> MediaElement::initWithCoder(platform::KeyedUnarchiver& coder) {
-    auto element = make();
-    platform::ModelProperties<MediaElement>::decode(*element, kProperties, coder);
-    return element;
-}
-
-void MediaElement::allowInArchive(platform::KeyedUnarchiver::Classes& classes) {
-    classes["MediaElement"] = [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<Object> {
-        return initWithCoder(coder);
-    };
-}
-
-void MediaElement::encodeWithCoder(platform::KeyedArchiver& coder) const {
-    platform::ModelProperties<MediaElement>::encode(*this, kProperties, coder);
-}
-
-Value MediaElement::get(Field field) const {
-    std::lock_guard lock(mutex_);
-    return fields_[static_cast<std::size_t>(field)];
-}
-
-void MediaElement::set(Field field, const Value& value) {
-    std::lock_guard lock(mutex_);
-    fields_[static_cast<std::size_t>(field)] = value;
-}
-
-std::shared_ptr<MediaLibrary> MediaElement::library() const {
-    std::lock_guard lock(mutex_);
-    return library_.lock();
-}
-
-void MediaElement::setLibrary(const std::shared_ptr<MediaLibrary>& library) {
-    std::lock_guard lock(mutex_);
-    library_ = library;
-}
-
 std::shared_ptr<Dictionary> MediaElement::imageMetrics() const {
     return get(Field::imageMetrics).dictionaryValue();
 }
@@ -151,27 +114,17 @@ void MediaElement::setUserFields(const std::shared_ptr<Dictionary>& fields) {
 }
 
 void MediaElement::addAssets(std::int64_t mask) {
-    std::lock_guard lock(mutex_);
-    auto& assets = fields_[static_cast<std::size_t>(Field::assets)];
-    assets = Value::integer(assets.longLongValue() | mask);
+    update(Field::assets,
+           [mask](const Value& assets) { return Value::integer(assets.longLongValue() | mask); });
 }
 
 void MediaElement::removeAssets(std::int64_t mask) {
-    std::lock_guard lock(mutex_);
-    auto& assets = fields_[static_cast<std::size_t>(Field::assets)];
-    assets = Value::integer(assets.longLongValue() & ~mask);
+    update(Field::assets,
+           [mask](const Value& assets) { return Value::integer(assets.longLongValue() & ~mask); });
 }
 
 bool MediaElement::requiresAssets(std::int64_t mask) const {
     return (assets().longLongValue() & mask) == 0;
-}
-
-std::shared_ptr<Dictionary> MediaElement::dictionaryRepresentation() const {
-    return platform::ModelProperties<MediaElement>::dictionary(*this, kProperties);
-}
-
-std::string MediaElement::description() const {
-    return Value(dictionaryRepresentation()).description();
 }
 
 std::shared_ptr<MediaElement> MediaElement::initWithLibrary(
@@ -406,8 +359,6 @@ std::int32_t MediaElement::euclid(std::int32_t a, std::int32_t b) {
     // The remainder in 64 bits: INT32_MIN % -1 overflows in 32.
     return euclid(b, static_cast<std::int32_t>(static_cast<std::int64_t>(a) % b));
 }
-
-std::string MediaElement::generateUUID() { return platform::UUID::generate(); }
 
 Value MediaElement::bookmarkDataWithPath(const std::string& path) {
     auto bytes = platform::BookmarkData::create(path);

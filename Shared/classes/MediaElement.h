@@ -21,17 +21,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/Dictionary.h"
-#include "Platform/Foundation/KeyedUnarchiver.h"
 #include "Platform/Foundation/ModelProperty.h"
-#include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/Value.h"
+#include "Shared/classes/MediaRecord.h"
 
 namespace reelkeep {
 
@@ -51,9 +49,9 @@ inline constexpr std::int64_t MediaStatusPending = 3;         // nothing made ye
 inline constexpr std::int64_t MediaStatusUnreadable = 4;      // error set, or unknown asset bits
 inline constexpr std::int64_t MediaStatusMissing = 5;         // the file cannot be found
 
-class MediaElement : public platform::Object {
+class MediaElement : public MediaRecord<MediaElement, 23> {
   public:
-    using Value = platform::Value;
+    static constexpr std::string_view kClassName = "MediaElement";
 
     // A blank element: every field absent, `error` false.
     static std::shared_ptr<MediaElement> make();
@@ -69,18 +67,12 @@ class MediaElement : public platform::Object {
     // absent; keys that name no field become user-field values). No defaults are made.
     static std::shared_ptr<MediaElement> initWithDictionary(
         const std::shared_ptr<platform::Dictionary>& dictionary);
-    // Decodes an element from the unarchiver's current object: a blank element whose fields are
-    // set through their setters in declared order.
-    static std::shared_ptr<MediaElement> initWithCoder(platform::KeyedUnarchiver& coder);
-    // Adds the class to an unarchiver's allow-list.
-    static void allowInArchive(platform::KeyedUnarchiver::Classes& classes);
-
-    std::string className() const override { return "MediaElement"; }
-    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+    // initWithCoder (decoding from a blank element through the setters in declared order),
+    // allowInArchive, encodeWithCoder, the library reference, dictionaryRepresentation (the 24
+    // archived keys in order, absent values left out, `error` as a boolean, each value the
+    // element's own object), description and generateUUID come from MediaRecord.
 
     // The fields, in declared order.
-    std::shared_ptr<MediaLibrary> library() const;
-    void setLibrary(const std::shared_ptr<MediaLibrary>& library);
     Value owner() const { return get(Field::owner); }
     void setOwner(const Value& value) { set(Field::owner, value); }
     Value identifier() const { return get(Field::identifier); }
@@ -136,11 +128,6 @@ class MediaElement : public platform::Object {
     void removeAssets(std::int64_t mask);
     // True when none of the mask's bits is set; an absent `assets` counts as 0.
     bool requiresAssets(std::int64_t mask) const;
-
-    // The 24 archived keys in declared order, absent values left out, `error` as a boolean;
-    // each value is the element's own object (the collections are the live ones).
-    std::shared_ptr<platform::Dictionary> dictionaryRepresentation() const;
-    std::string description() const override;
 
     // Derived values, worked out afresh on every call. name, extension and parentFolder are
     // absent when `path` is: "/media/films/Holiday 2015.mov" gives "Holiday 2015", "mov" and
@@ -204,14 +191,13 @@ class MediaElement : public platform::Object {
     // remainder taking the sign of a.
     static std::int32_t euclid(std::int32_t a, std::int32_t b);
 
-    // A new random UUID in its 36-character upper-case text form.
-    static std::string generateUUID();
     // Bookmark data for the file at path, or absent when none can be made.
     static Value bookmarkDataWithPath(const std::string& path);
     // The current path of the file that bookmark data lead to, or nothing.
     static std::optional<std::string> pathWithBookmarkData(const Value& bookmark);
 
   private:
+    friend class MediaRecord<MediaElement, 23>;
     enum class Field : std::size_t {
         owner,
         identifier,
@@ -236,14 +222,11 @@ class MediaElement : public platform::Object {
         imageMetrics,
         userKeywords,
         userFields,
-        count
     };
     using Property = platform::ModelProperty<MediaElement>;
     static const std::array<Property, 24> kProperties;
 
     MediaElement() = default;
-    Value get(Field field) const;
-    void set(Field field, const Value& value);
     // Table adapters for the fields that are not plain Values.
     Value errorValue() const { return Value::boolean(error()); }
     void setErrorValue(const Value& value) { setError(value.boolValue()); }
@@ -253,19 +236,7 @@ class MediaElement : public platform::Object {
     void setUserKeywordsValue(const Value& value) { set(Field::userKeywords, value); }
     Value userFieldsValue() const { return get(Field::userFields); }
     void setUserFieldsValue(const Value& value) { set(Field::userFields, value); }
-    template <Field F>
-    Value getField() const {
-        return get(F);
-    }
-    template <Field F>
-    void setField(const Value& value) {
-        set(F, value);
-    }
 
-    // Guarded by mutex_: every Value field; each is read and replaced whole.
-    mutable std::mutex mutex_;
-    std::array<Value, static_cast<std::size_t>(Field::count)> fields_;
-    std::weak_ptr<MediaLibrary> library_;
     std::atomic<bool> error_{false};
 };
 

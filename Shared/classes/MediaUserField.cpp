@@ -50,18 +50,6 @@ std::shared_ptr<MediaUserField> MediaUserField::initWithLibrary(
     return field;
 }
 
-std::shared_ptr<MediaUserField> MediaUserField::initWithCoder(platform::KeyedUnarchiver& coder) {
-    auto field = make();
-    Properties::decode(*field, kProperties, coder);
-    return field;
-}
-
-void MediaUserField::allowInArchive(platform::KeyedUnarchiver::Classes& classes) {
-    classes["MediaUserField"] = [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<Object> {
-        return initWithCoder(coder);
-    };
-}
-
 std::shared_ptr<MediaUserField> MediaUserField::copy() const {
     auto field = make();
     field->setLibrary(library());
@@ -71,49 +59,5 @@ std::shared_ptr<MediaUserField> MediaUserField::copy() const {
     field->setRemoved(removed());
     return field;
 }
-
-void MediaUserField::encodeWithCoder(platform::KeyedArchiver& coder) const {
-    Properties::encode(*this, kProperties, coder);
-}
-
-Value MediaUserField::get(Field field) const {
-    std::lock_guard lock(mutex_);
-    return fields_[static_cast<std::size_t>(field)];
-}
-
-void MediaUserField::set(Field field, const Value& value) {
-    std::lock_guard lock(mutex_);
-    fields_[static_cast<std::size_t>(field)] = value;
-}
-
-std::shared_ptr<MediaLibrary> MediaUserField::library() const {
-    std::lock_guard lock(mutex_);
-    return library_.lock();
-}
-
-void MediaUserField::setLibrary(const std::shared_ptr<MediaLibrary>& library) {
-    std::lock_guard lock(mutex_);
-    library_ = library;
-}
-
-std::shared_ptr<Dictionary> MediaUserField::dictionaryRepresentation() const {
-    return Properties::dictionary(*this, kProperties);
-}
-
-std::string MediaUserField::description() const {
-    return Value(dictionaryRepresentation()).description();
-}
-
-Value MediaUserField::valueForKey(std::string_view key) const {
-    const Property* property = Properties::find(kProperties, key);
-    return property ? (this->*property->get)() : Value();
-}
-
-void MediaUserField::setValueForKey(const Value& value, std::string_view key) {
-    const Property* property = Properties::find(kProperties, key);
-    if (property) (this->*property->set)(value);
-}
-
-std::string MediaUserField::generateUUID() { return platform::UUID::generate(); }
 
 }  // namespace reelkeep

@@ -16,23 +16,19 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <string_view>
 
-#include "Platform/Foundation/Dictionary.h"
-#include "Platform/Foundation/KeyedUnarchiver.h"
 #include "Platform/Foundation/ModelProperty.h"
-#include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/Value.h"
+#include "Shared/classes/MediaRecord.h"
 
 namespace reelkeep {
 
 class MediaLibrary;
 
-class MediaUserField : public platform::Object {
+class MediaUserField : public MediaRecord<MediaUserField, 3> {
   public:
-    using Value = platform::Value;
+    static constexpr std::string_view kClassName = "MediaUserField";
 
     // A blank field: every field absent, `removed` false.
     static std::shared_ptr<MediaUserField> make();
@@ -44,20 +40,11 @@ class MediaUserField : public platform::Object {
     // Blank without a library. The library's createFieldWithName makes its fields this way.
     static std::shared_ptr<MediaUserField> initWithLibrary(
         const std::shared_ptr<MediaLibrary>& library, const Value& name);
-    // Decodes a field from the unarchiver's current object, starting from a blank one.
-    static std::shared_ptr<MediaUserField> initWithCoder(platform::KeyedUnarchiver& coder);
-    // Adds the class to an unarchiver's allow-list.
-    static void allowInArchive(platform::KeyedUnarchiver::Classes& classes);
 
     // A new field with the same library object, owner, identifier, name and removed flag: the
     // copy stands for the same field.
     std::shared_ptr<MediaUserField> copy() const;
 
-    std::string className() const override { return "MediaUserField"; }
-    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
-
-    std::shared_ptr<MediaLibrary> library() const;
-    void setLibrary(const std::shared_ptr<MediaLibrary>& library);
     Value owner() const { return get(Field::owner); }
     void setOwner(const Value& value) { set(Field::owner, value); }
     Value identifier() const { return get(Field::identifier); }
@@ -67,40 +54,20 @@ class MediaUserField : public platform::Object {
     bool removed() const { return removed_.load(); }
     void setRemoved(bool removed) { removed_.store(removed); }
 
-    // "owner", "identifier", "name" as far as present, and "removed" as a boolean.
-    std::shared_ptr<platform::Dictionary> dictionaryRepresentation() const;
-    std::string description() const override;
-
-    // Keyed access to the archived fields by name; other keys read as absent, writes ignored.
-    Value valueForKey(std::string_view key) const override;
-    void setValueForKey(const Value& value, std::string_view key) override;
-
-    // A new random UUID in its 36-character upper-case text form.
-    static std::string generateUUID();
+    // The archive, the dictionary form ("owner", "identifier", "name" as far as present, and
+    // "removed" as a boolean), keyed access, the library reference and generateUUID come from
+    // MediaRecord.
 
   private:
-    enum class Field : std::size_t { owner, identifier, name, count };
+    friend class MediaRecord<MediaUserField, 3>;
+    enum class Field : std::size_t { owner, identifier, name };
     using Property = platform::ModelProperty<MediaUserField>;
     static const std::array<Property, 4> kProperties;
 
     MediaUserField() = default;
-    Value get(Field field) const;
-    void set(Field field, const Value& value);
     Value removedValue() const { return Value::boolean(removed()); }
     void setRemovedValue(const Value& value) { setRemoved(value.boolValue()); }
-    template <Field F>
-    Value getField() const {
-        return get(F);
-    }
-    template <Field F>
-    void setField(const Value& value) {
-        set(F, value);
-    }
 
-    // Guarded by mutex_: the string fields and the library reference.
-    mutable std::mutex mutex_;
-    std::array<Value, static_cast<std::size_t>(Field::count)> fields_;
-    std::weak_ptr<MediaLibrary> library_;
     std::atomic<bool> removed_{false};
 };
 

@@ -18,6 +18,7 @@
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Shared/classes/MediaElement.h"
+#include "Shared/classes/MediaLibrary.h"
 
 namespace reelkeep {
 
@@ -43,8 +44,7 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 ImportSession::ImportSession(Setup setup, OutputFolder& output)
     : setup_(std::move(setup)),
       output_(output),
-      libraryIdentifier_(MediaElement::generateUUID()),
-      batchIdentifier_(MediaElement::generateUUID()),
+      library_(MediaLibrary::make()),
       silenceLimit_(std::max<std::chrono::steady_clock::duration>(
           kSilenceLimit,
           kSilencePerCell * setup_.options.storyboardRows * setup_.options.storyboardColumns)),
@@ -55,16 +55,10 @@ ImportSession::ImportSession(Setup setup, OutputFolder& output)
         ImportItem item;
         item.path = path;
         item.name = namer.nameForPath(path);
-        item.identifier = MediaElement::generateUUID();
-        auto element = MediaElement::make();
-        element->setIdentifier(Value(item.identifier));
-        element->setOwner(Value(libraryIdentifier_));
-        element->setBatch(Value(batchIdentifier_));
-        element->setAssets(Value::integer(0));
-        element->setTool(Value(""));
-        element->setError(false);
-        element->setPath(Value(path));
-        element->setBookmark(MediaElement::bookmarkDataWithPath(path));
+        // As the catalogue makes a new element: the library's owner and batch, assets 0, tool
+        // "", a bookmark of the file and the other defaults.
+        auto element = MediaElement::initWithLibrary(library_, Value(path));
+        item.identifier = element->identifier().stringValue();
         item.element = std::move(element);
         itemByIdentifier_.emplace(item.identifier, items_.size());
         items_.push_back(std::move(item));

@@ -32,6 +32,8 @@
 
 namespace reelkeep {
 
+class MediaLibrary;
+
 namespace platform {
 class AppleEventManager;
 class AppleEventHandlerSlot;
@@ -92,8 +94,8 @@ class ImportSession : public platform::ApplicationDelegate {
     // Constant after construction.
     Setup setup_;
     OutputFolder& output_;
-    const std::string libraryIdentifier_;
-    const std::string batchIdentifier_;
+    // The run's library: it gives every element its owner and batch.
+    const std::shared_ptr<MediaLibrary> library_;
     const std::chrono::steady_clock::duration silenceLimit_;
 
     // Main thread only.

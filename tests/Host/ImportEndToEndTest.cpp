@@ -99,7 +99,7 @@ TEST(ImportEndToEnd, TwoVideosAndATextFileMakePicturesAndAnIndex) {
     EXPECT_EQ(*checked, "clip.mp4|clip|False|7|320|240|clip.thumbnail.jpg|clip.storyboard.jpg|" +
                             tool +
                             "|True\n"
-                            "notes.mp4|notes|True|0|None|None|None|None||False\n" +
+                            "notes.mp4|notes|True|0|0|0|None|None||True\n" +
                             spaced + ".mp4|" + spaced + "|False|7|320|240|" + spaced +
                             ".thumbnail.jpg|" + spaced + ".storyboard.jpg|" + tool + "|True\n");
 }

@@ -36,9 +36,10 @@ Value storedOrDocument(const std::shared_ptr<Dictionary>& store, const std::stri
     return ((*document).*lookup)(identifier);
 }
 
+// Stores picture data; absent data store nothing (the stores have no removal through this).
 void store(const std::shared_ptr<Dictionary>& dictionary, const Value& data,
            const std::string& identifier) {
-    if (dictionary) dictionary->setValue(data, identifier);
+    if (dictionary && !data.isAbsent()) dictionary->setValue(data, identifier);
 }
 
 // The first value of dictionary whose "name" equals name exactly.

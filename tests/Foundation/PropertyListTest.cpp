@@ -81,16 +81,16 @@ print(d['unicode'], d['negative'], d['wide'], d['unsigned'], d['double'], round(
               "e \xe2\x80\x94 \xf0\x9f\x8e\xac -5 1099511627776 "
               "18446744073709551615 0.5 0.1 True 300 2039 7 40 39000\n");
 
+    const std::string outside = reelkeep::test::writeTemporaryFile({});
     const auto written = reelkeep::test::runPython(R"(
 import plistlib, sys
 value = {'name': 'caf\u00e9', 'n': [1, -2, 2**63 - 1, 1.25], 'ref': plistlib.UID(3), 'blob': b'\x00\x01'}
 open(sys.argv[1], 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))
 )",
-                                                   "/tmp/reelkeep-python.bplist");
+                                                   outside);
     ASSERT_TRUE(written);
-    const Value back =
-        PropertyList::readBinary(reelkeep::test::readFile("/tmp/reelkeep-python.bplist"));
-    unlink("/tmp/reelkeep-python.bplist");
+    const Value back = PropertyList::readBinary(reelkeep::test::readFile(outside));
+    unlink(outside.c_str());
     const auto d = back.dictionaryValue();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->valueForKey("name").stringValue(), "caf\xc3\xa9");

@@ -164,6 +164,7 @@ print(o[e['$class'].data]['$classes'], [k for k in e if k != '$class'], e['error
                             "] True /media/films/Holiday 2015.mov 1920 NSMutableArray\n");
 
     // An archive written by an outside writer: missing keys, error absent, keywords null.
+    const std::string outside = test::writeTemporaryFile({});
     const auto written = test::runPython(R"(
 import plistlib, sys
 U = plistlib.UID
@@ -178,11 +179,11 @@ objects = ['$null',
 archive = {'$archiver': 'NSKeyedArchiver', '$version': 100000, '$top': {'root': U(1)}, '$objects': objects}
 open(sys.argv[1], 'wb').write(plistlib.dumps(archive, fmt=plistlib.FMT_BINARY))
 )",
-                                         "/tmp/reelkeep-element.bplist");
+                                         outside);
     ASSERT_TRUE(written);
     const auto element = KeyedUnarchiver::unarchivedObjectOfClass<MediaElement>(
-        test::readFile("/tmp/reelkeep-element.bplist"), elementClasses());
-    unlink("/tmp/reelkeep-element.bplist");
+        test::readFile(outside), elementClasses());
+    unlink(outside.c_str());
     ASSERT_TRUE(element);
     EXPECT_EQ(element->identifier().stringValue(), "ID-1");
     EXPECT_EQ(element->path().stringValue(), "/films/a.mp4");
@@ -192,6 +193,37 @@ open(sys.argv[1], 'wb').write(plistlib.dumps(archive, fmt=plistlib.FMT_BINARY))
     EXPECT_DOUBLE_EQ(element->duration().doubleValue(), 12.5);
     EXPECT_EQ(element->imageMetrics()->valueForKey("StoryboardRows").intValue(), 4);
     EXPECT_TRUE(element->owner().isAbsent());
+}
+
+namespace {
+
+// Another writer's element that stores only some of the keys.
+class SparseElement : public platform::Object {
+  public:
+    std::string className() const override { return "MediaElement"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override {
+        coder.encodeObject(Value("ID-2"), "identifier");
+        coder.encodeObject(Value("/films/b.mkv"), "path");
+    }
+};
+
+}  // namespace
+
+TEST(MediaElementRecordTest, MissingKeysDecodeAsAbsent) {
+    const Bytes bytes =
+        KeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<SparseElement>()));
+    const auto element =
+        KeyedUnarchiver::unarchivedObjectOfClass<MediaElement>(bytes, elementClasses());
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->identifier().stringValue(), "ID-2");
+    EXPECT_TRUE(element->assets().isAbsent());
+    for (const std::int64_t mask :
+         {MediaAssetProperties, MediaAssetThumbnail, MediaAssetStoryboard, MediaAssetAll})
+        EXPECT_TRUE(element->requiresAssets(mask)) << mask;
+    EXPECT_FALSE(element->error());
+    EXPECT_FALSE(element->userKeywords());
+    EXPECT_FALSE(element->userFields());
+    EXPECT_FALSE(element->imageMetrics());
 }
 
 TEST(MediaElementRecordTest, BookmarkHelpers) {

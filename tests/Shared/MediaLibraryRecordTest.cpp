@@ -177,3 +177,11 @@ TEST(MediaLibraryRecordTest, MembersCanBeReplacedWhole) {
     EXPECT_TRUE(library->thumbnailDataForElement(*elementWithIdentifier("E"))
                     .isEqual(Value::data(Bytes{6})));
 }
+
+TEST(MediaLibraryRecordTest, AbsentPictureDataRemoveNothing) {
+    const auto library = MediaLibrary::make();
+    const auto element = elementWithIdentifier("E");
+    library->setStoryboardData(Value::data(Bytes{1, 2}), *element);
+    library->setStoryboardData(Value(), *element);
+    EXPECT_TRUE(library->storyboardDataForElement(*element).isEqual(Value::data(Bytes{1, 2})));
+}

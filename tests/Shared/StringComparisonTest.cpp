@@ -46,7 +46,10 @@ TEST(StringComparisonTest, PlainComparisonGoesByCharacterCodes) {
     EXPECT_LT(StringComparison::compare("C", "a"), 0);
     EXPECT_LT(StringComparison::compare("a", "b"), 0);
     EXPECT_LT(StringComparison::compare("b", "é"), 0) << "beyond ASCII after it";
-    EXPECT_LT(StringComparison::compare("é", "😀"), 0) << "by code point";
+    EXPECT_LT(StringComparison::compare("é", "😀"), 0);
+    // By UTF-16 units: a character beyond U+FFFF (a surrogate pair) sorts before U+FF21.
+    EXPECT_LT(StringComparison::compare("😀", "\xef\xbc\xa1"), 0);
+    EXPECT_GT(StringComparison::compare("x\xef\xbc\xa1", "x😀"), 0);
     EXPECT_LT(StringComparison::compare("ab", "abc"), 0);
     EXPECT_EQ(StringComparison::compare("abc", "abc"), 0);
     EXPECT_GT(StringComparison::compare("abc", "ABC"), 0);

@@ -58,11 +58,11 @@ std::uint64_t ImporterFFStoryboardOperation::frameHighForSize(std::int64_t sizeC
 std::unique_ptr<BitmapContext> ImporterFFStoryboardOperation::createContext() const {
     const auto width = canvasSide(columns_, frameWide_);
     const auto height = canvasSide(rows_, frameHigh_);
-    if (!width || !height ||
-        !Image::isSupportedSize(
-            static_cast<std::int64_t>(std::min<std::uint64_t>(*width, INT64_MAX)),
-            static_cast<std::int64_t>(std::min<std::uint64_t>(*height, INT64_MAX))))
-        return nullptr;
+    // A canvas that could not be encoded is no use: refuse it before any frame is taken.
+    const auto encodable = [](std::optional<std::uint64_t> side) {
+        return side && *side <= static_cast<std::uint64_t>(JPEGEncoder::kMaxSide);
+    };
+    if (!encodable(width) || !encodable(height)) return nullptr;
     return BitmapContext::create(static_cast<std::int64_t>(*width),
                                  static_cast<std::int64_t>(*height));
 }

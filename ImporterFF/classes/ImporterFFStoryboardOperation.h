@@ -38,8 +38,9 @@ class ImporterFFStoryboardOperation : public ImporterFFOperation {
     std::uint64_t frameWide() const { return frameWide_; }
     std::uint64_t frameHigh() const { return frameHigh_; }
 
-    // A canvas of the storyboard's size, all black; null when the size cannot be made (beyond
-    // what a JPEG can hold, or a grid so large that the arithmetic overflows).
+    // A canvas of the storyboard's size, all black; null when the size cannot be made: a side
+    // beyond what a JPEG can hold (JPEGEncoder::kMaxSide), more pixels than a picture may have
+    // (Image::kMaxBytes), or a grid so large that the arithmetic overflows.
     std::unique_ptr<BitmapContext> createContext() const;
     // Draws one frame scaled into the cell of frame number index.
     void drawStoryboardFrameImage(const Image& image, std::uint64_t index);

@@ -23,6 +23,8 @@ class JPEGEncoder {
     // The lossy compression quality at which the importers write every thumbnail and
     // storyboard, on the scale from 0.0 (smallest file) to 1.0 (best quality).
     static constexpr double kPictureQuality = 0.5;
+    // The largest side libjpeg writes; a larger picture encodes to empty data.
+    static constexpr int kMaxSide = 65500;
 
     JPEGEncoder();
     JPEGEncoder(const JPEGEncoder&) = delete;

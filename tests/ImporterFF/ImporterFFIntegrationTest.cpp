@@ -225,6 +225,8 @@ TEST_F(ImporterFFIntegrationTest, FullChainForReadableFiles) {
         EXPECT_NEAR(e.duration().floatValue(), expected[i].duration, 0.1f);
         EXPECT_TRUE(e.duration().isSinglePrecision());
         EXPECT_NEAR(e.frameRate().floatValue(), expected[i].frameRate, 0.01f);
+        EXPECT_TRUE(e.frameRate().isSinglePrecision());
+        EXPECT_EQ(e.pixelsWide().kind(), Value::Kind::Integer);
         EXPECT_EQ(e.videoCodec().stringValue(), expected[i].video);
         EXPECT_EQ(e.audioCodec().stringValue(), expected[i].audio);
 
@@ -267,11 +269,12 @@ std::array<int, 3> pixel(const Image& image, int x, int y) {
 }  // namespace
 
 TEST_F(ImporterFFIntegrationTest, StoryboardGeometryIsExact) {
-    // A light grey video: every cell light grey, border and gaps black.
-    const auto grey =
-        element(media("grey.mp4"), "LIB-A", MediaAssetProperties | MediaAssetThumbnail);
-    grey->setDuration(Value::singleReal(3.0f));
-    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({grey})));
+    // Red for 1.2 s, then blue, 3 s in all: frame i of 20 is taken at (i + 1) * 3 / 21 s, so
+    // frames 0 to 7 are red and 8 to 19 blue; border and gaps stay black.
+    const auto clip =
+        element(media("red-then-blue.mp4"), "LIB-A", MediaAssetProperties | MediaAssetThumbnail);
+    clip->setDuration(Value::singleReal(3.0f));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({clip})));
     const auto all = deliveriesUntilEnded(1);
     ASSERT_EQ(all.size(), 1u);
     ASSERT_TRUE(all[0].storyboard);
@@ -279,18 +282,30 @@ TEST_F(ImporterFFIntegrationTest, StoryboardGeometryIsExact) {
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width(), 5 * 161 + 5);
     ASSERT_EQ(image->height(), 4 * 91 + 5);
-    auto light = [](std::array<int, 3> c) { return c[0] > 150 && c[1] > 150 && c[2] > 150; };
-    auto dark = [](std::array<int, 3> c) { return c[0] < 90 && c[1] < 90 && c[2] < 90; };
-    // Cell 6 is row 1, column 1: its top-left pixel at (1 * 161 + 3, 1 * 91 + 3).
-    EXPECT_TRUE(light(pixel(*image, 164, 94)));
-    EXPECT_TRUE(light(pixel(*image, 164 + 159, 94 + 89))) << "its bottom-right pixel";
-    EXPECT_TRUE(dark(pixel(*image, 163, 100))) << "the gap left of it";
-    EXPECT_TRUE(dark(pixel(*image, 200, 93))) << "the gap above it";
+    // JPEG keeps colour at half resolution, so a cell's edge and the black next to it share
+    // some colour: tell them apart by hue, and black by its brightness.
+    auto red = [](std::array<int, 3> c) {
+        return c[0] > 100 && c[0] > c[1] + 60 && c[0] > c[2] + 60;
+    };
+    auto blue = [](std::array<int, 3> c) {
+        return c[2] > 90 && c[2] > c[0] + 50 && c[2] > c[1] + 50;
+    };
+    auto dark = [](std::array<int, 3> c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] < 50000; };
+    // The top-left pixel of frame i's cell, and the pixel in its middle.
+    auto corner = [&](int i) { return pixel(*image, (i % 5) * 161 + 3, (i / 5) * 91 + 3); };
+    auto middle = [&](int i) { return pixel(*image, (i % 5) * 161 + 83, (i / 5) * 91 + 48); };
+    EXPECT_EQ(corner(6), pixel(*image, 164, 94)) << "cell 6 is row 1, column 1";
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_TRUE(i <= 7 ? red(middle(i)) : blue(middle(i)));
+    }
+    EXPECT_TRUE(red(corner(0)) && red(corner(6))) << "frames fill the top row first";
+    EXPECT_TRUE(blue(corner(19)));
+    EXPECT_TRUE(blue(pixel(*image, 4 * 161 + 3 + 159, 3 * 91 + 3 + 89))) << "cell 19's last pixel";
+    EXPECT_TRUE(dark(pixel(*image, 163, 100))) << "the gap left of cell 6";
+    EXPECT_TRUE(dark(pixel(*image, 200, 93))) << "the gap above cell 6";
     EXPECT_TRUE(dark(pixel(*image, 1, 1))) << "the border";
     EXPECT_TRUE(dark(pixel(*image, 809, 368))) << "the far corner";
-    EXPECT_TRUE(light(pixel(*image, 3, 3))) << "frame 0 in the top-left cell";
-    EXPECT_TRUE(light(pixel(*image, 3 + 4 * 161 + 80, 3 + 3 * 91 + 45)))
-        << "frame 19 in the last cell";
     EXPECT_EQ(all[0].element->tool().stringValue(), "")
         << "a chain from the storyboard keeps its tool";
 }
@@ -331,12 +346,24 @@ TEST_F(ImporterFFIntegrationTest, RefusesWithoutToolsOrForAnotherImporter) {
 
     const auto other = element(media("h264-aac.mp4"), "LIB-A", 0, platform::avImporterIdentifier());
     const auto unknown = element(media("h264-aac.mp4"), "LIB-A", 0, "somebody else");
-    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({other, unknown})));
+    const auto noTool = element(media("h264-aac.mp4"));
+    noTool->setTool(Value());
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({other, unknown, noTool})));
+    all = deliveriesUntilEnded(3, std::chrono::seconds(10));
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& d : all) EXPECT_TRUE(d.element->error());
+    EXPECT_EQ(all[0].element->tool().stringValue(), platform::avImporterIdentifier());
+
+    // ffprobe not executable; then a tool bookmark that resolves to nothing.
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets({element(media("h264-aac.mp4"))}, metrics(), "/usr/bin/ffmpeg",
+                                   notExecutable)));
+    auto garbage = requestAssets({element(media("h264-aac.mp4"))});
+    garbage->setValue(Value::data(Bytes{1, 2, 3}), "MediaElementFFmpegBookmark");
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, garbage));
     all = deliveriesUntilEnded(2, std::chrono::seconds(10));
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_TRUE(all[0].element->error());
-    EXPECT_EQ(all[0].element->tool().stringValue(), platform::avImporterIdentifier());
-    EXPECT_TRUE(all[1].element->error());
+    for (const auto& d : all) EXPECT_TRUE(d.element->error());
 }
 
 TEST_F(ImporterFFIntegrationTest, PartialChainsAndNothingToDo) {
@@ -441,13 +468,17 @@ TEST_F(ImporterFFIntegrationTest, MaxOpsTakesOneToEightAndIgnoresTheRest) {
     struct Case {
         const char* label;
         std::vector<Value> sent;
-        bool parallel;
+        int most;  // ffprobe runs at once, with four elements
     };
     const Case cases[] = {
-        {"0, 9 and -1 are ignored",
+        {"0, 9, -1 and a missing value are ignored",
          {Value::integer(0), Value::integer(9), Value::integer(-1), Value()},
-         false},
-        {"8 is taken, then 9 ignored", {Value::integer(8), Value::integer(9)}, true},
+         1},
+        {"2 is taken; 9, 0 and -1 after it change nothing",
+         {Value::integer(2), Value::integer(9), Value::integer(0), Value::integer(-1)},
+         2},
+        {"8 is taken", {Value::integer(8)}, 4},
+        {"1 is taken after 8", {Value::integer(8), Value::integer(1)}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -463,11 +494,7 @@ TEST_F(ImporterFFIntegrationTest, MaxOpsTakesOneToEightAndIgnoresTheRest) {
         ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
                          requestAssets(elements, metrics(1, 1, 1), "/usr/bin/ffmpeg", probe)));
         ASSERT_EQ(deliveriesUntilEnded(elements.size()).size(), 12u);
-        const int most = mostAtOnce(folder.path() / "log");
-        if (c.parallel)
-            EXPECT_GT(most, 1);
-        else
-            EXPECT_EQ(most, 1);
+        EXPECT_EQ(mostAtOnce(folder.path() / "log"), c.most);
     }
 }
 

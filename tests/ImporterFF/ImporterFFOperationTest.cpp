@@ -218,6 +218,9 @@ TEST_F(ImporterFFStoryboardTest, GridsThatCannotBeDrawnRunNoTool) {
          Value::integer(2), 0, 0},
         {"beyond what a JPEG holds", Value::integer(4), Value::integer(500), Value::integer(4), 0,
          0},
+        // 407 columns of 161: 65532 pixels, a canvas that could be made but not encoded.
+        {"wider than JPEG's 65500", Value::integer(1), Value::integer(407), Value::integer(2), 0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -264,4 +267,62 @@ TEST_F(ImporterFFStoryboardTest, OneFramePerCellAndCancelledOperationsNeverRepor
     cancelled->cancel();
     EXPECT_TRUE(run(cancelled).empty());
     EXPECT_EQ(runs(folder_.path()), 6u);
+}
+
+namespace {
+
+// A tool that writes each argument it was given on a line of its own, then one "--" line.
+std::string loggingTool(const fs::path& folder, const std::string& name) {
+    const fs::path script = folder / name;
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                          << (folder / (name + ".log")).string() << "'; done\necho -- >> '"
+                          << (folder / (name + ".log")).string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+}
+
+std::vector<std::string> loggedLines(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(ImporterFFStoryboardTest, ToolsGetExactlyTheirArgumentLists) {
+    const std::string ffprobe = loggingTool(folder_.path(), "ffprobe");
+    const std::string ffmpeg = loggingTool(folder_.path(), "ffmpeg");
+    auto element = MediaElement::make();
+    element->setPath(Value("/films/a b.mp4"));
+    auto toolOptions = options(ffmpeg, Value(), Value(), Value());
+    toolOptions->setValue(Value::data(*platform::BookmarkData::create(ffprobe)),
+                          "MediaElementFFprobeBookmark");
+
+    EXPECT_EQ(run(Properties::initWithDelegate(delegate_, element, toolOptions)).size(), 1u);
+    EXPECT_TRUE(element->error()) << "a tool that prints nothing: unreadable";
+    EXPECT_EQ(loggedLines(folder_.path() / "ffprobe.log"),
+              (std::vector<std::string>{"-v", "quiet", "-print_format", "flat", "-show_format",
+                                        "-show_streams", "-select_streams", "v",
+                                        "file:/films/a b.mp4", "--",  // the video run
+                                        "-v", "quiet", "-print_format", "flat", "-show_streams",
+                                        "-select_streams", "a", "file:/films/a b.mp4", "--"}));
+
+    element->setDuration(Value::singleReal(10.0f));
+    element->setPixelsWide(Value::real(1920.7));  // read as a 32-bit integer
+    element->setPixelsHigh(Value::integer(1080));
+    auto thumbnailOptions = options(ffmpeg, Value(), Value(), Value());
+    thumbnailOptions->valueForKey("MediaElementImageMetrics")
+        .dictionaryValue()
+        ->setValue(Value::singleReal(0.25f), "ThumbnailPosition");
+    delegate_ = std::make_shared<RecordingDelegate>();
+    const auto calls =
+        run(ImporterFFThumbnailOperation::initWithDelegate(delegate_, element, thumbnailOptions));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "thumbnail");
+    EXPECT_TRUE(calls[0].second.empty());
+    EXPECT_EQ(
+        loggedLines(folder_.path() / "ffmpeg.log"),
+        (std::vector<std::string>{"-ss", "2.5", "-i", "file:/films/a b.mp4", "-s", "1920x1080",
+                                  "-f", "image2", "-vcodec", "mjpeg", "-vframes", "1", "-", "--"}));
 }

@@ -23,6 +23,10 @@ make vp9-opus.webm -f lavfi -i testsrc=size=320x240:rate=30000/1001:duration=3 \
   -b:v 200k -c:a libopus -shortest
 make grey.mp4 -f lavfi -i color=c=0xE0E0E0:size=320x180:rate=25:duration=3 -c:v libx264 \
   -preset ultrafast -pix_fmt yuv420p
+# Red for its first 1.2 seconds, then blue: which frame lands in which cell shows.
+make red-then-blue.mp4 -f lavfi -i color=c=red:size=320x180:rate=25:duration=1.2 \
+  -f lavfi -i color=c=blue:size=320x180:rate=25:duration=1.8 \
+  -filter_complex '[0:v][1:v]concat=n=2:v=1:a=0' -c:v libx264 -preset ultrafast -pix_fmt yuv420p
 make audio-only.m4a -f lavfi -i sine=frequency=660:duration=3 -c:a aac -b:a 64k
 
 name="Ferien am Strand – Übersicht.mp4"

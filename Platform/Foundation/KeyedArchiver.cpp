@@ -1,7 +1,5 @@
 #include "Platform/Foundation/KeyedArchiver.h"
 
-#include <bit>
-
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/Object.h"
@@ -13,28 +11,6 @@ namespace reelkeep::platform {
 namespace {
 
 constexpr std::int64_t kArchiveVersion = 100000;
-
-std::string contentKey(const Value& value) {
-    std::string key(1, static_cast<char>(value.kind()));
-    switch (value.kind()) {
-        case Value::Kind::Boolean:
-            return key + (value.boolValue() ? "1" : "0");
-        case Value::Kind::Integer:
-            return key + (value.isUnsigned() ? "u" + std::to_string(value.unsignedLongLongValue())
-                                             : std::to_string(value.longLongValue()));
-        case Value::Kind::Real:
-            return key + (value.isSinglePrecision() ? "f" : "d") +
-                   std::to_string(std::bit_cast<std::uint64_t>(value.doubleValue()));
-        case Value::Kind::Date:
-            return key + std::to_string(std::bit_cast<std::uint64_t>(value.dateValue()));
-        case Value::Kind::String:
-            return key + value.stringValue();
-        case Value::Kind::Data:
-            return key + std::string(value.dataValue().begin(), value.dataValue().end());
-        default:
-            return key;
-    }
-}
 
 const void* identity(const Value& value) {
     if (auto a = value.arrayValue()) return a.get();
@@ -111,13 +87,14 @@ std::uint64_t KeyedArchiver::reference(const Value& value) {
         case Value::Kind::Real:
         case Value::Kind::String:
         case Value::Kind::Data: {
-            auto [it, inserted] = byContent_.try_emplace(contentKey(value), objects_->count());
+            auto [it, inserted] =
+                byContent_.try_emplace(*PropertyList::scalarKey(value), objects_->count());
             if (inserted) objects_->add(value);
             return it->second;
         }
         case Value::Kind::Null:
         case Value::Kind::Date: {
-            const std::string key = contentKey(value);
+            const std::string key = *PropertyList::scalarKey(value);
             if (auto found = byContent_.find(key); found != byContent_.end()) return found->second;
             const std::uint64_t uid = reserve();
             auto entry = Dictionary::make();

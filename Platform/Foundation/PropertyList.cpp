@@ -339,36 +339,6 @@ class Writer {
         std::vector<std::uint64_t> children;  // for a dictionary: keys, then values
     };
 
-    // A key under which equal scalars share one table entry.
-    static std::optional<std::string> scalarKey(const Value& value) {
-        std::string key(1, static_cast<char>(value.kind()));
-        switch (value.kind()) {
-            case Value::Kind::Absent:
-            case Value::Kind::Null:
-                return key;
-            case Value::Kind::Boolean:
-                return key + (value.boolValue() ? "1" : "0");
-            case Value::Kind::Integer:
-                return key + (value.isUnsigned()
-                                  ? "u" + std::to_string(value.unsignedLongLongValue())
-                                  : std::to_string(value.longLongValue()));
-            case Value::Kind::Real:
-            case Value::Kind::Date: {
-                const auto bits = std::bit_cast<std::uint64_t>(
-                    value.kind() == Value::Kind::Date ? value.dateValue() : value.doubleValue());
-                return key + (value.isSinglePrecision() ? "f" : "d") + std::to_string(bits);
-            }
-            case Value::Kind::Uid:
-                return key + std::to_string(value.uidValue());
-            case Value::Kind::String:
-                return key + value.stringValue();
-            case Value::Kind::Data:
-                return key + std::string(value.dataValue().begin(), value.dataValue().end());
-            default:
-                return std::nullopt;
-        }
-    }
-
     static const void* identity(const Value& value) {
         if (auto a = value.arrayValue()) return a.get();
         if (auto d = value.dictionaryValue()) return d.get();
@@ -385,7 +355,7 @@ class Writer {
     bool add(const Value& value, int depth, std::uint64_t& index) {
         if (depth > PropertyList::kMaximumDepth || value.kind() == Value::Kind::Object)
             return false;
-        if (auto key = scalarKey(value)) {
+        if (auto key = PropertyList::scalarKey(value)) {
             auto [it, inserted] = scalars_.try_emplace(*key, entries_.size());
             if (inserted) entries_.push_back({value, {}});
             index = it->second;
@@ -527,5 +497,33 @@ Value PropertyList::readBinary(const std::uint8_t* bytes, std::size_t count) {
 }
 
 Bytes PropertyList::writeBinary(const Value& root) { return Writer().write(root); }
+
+std::optional<std::string> PropertyList::scalarKey(const Value& value) {
+    std::string key(1, static_cast<char>(value.kind()));
+    switch (value.kind()) {
+        case Value::Kind::Absent:
+        case Value::Kind::Null:
+            return key;
+        case Value::Kind::Boolean:
+            return key + (value.boolValue() ? "1" : "0");
+        case Value::Kind::Integer:
+            return key + (value.isUnsigned() ? "u" + std::to_string(value.unsignedLongLongValue())
+                                             : std::to_string(value.longLongValue()));
+        case Value::Kind::Real:
+        case Value::Kind::Date: {
+            const auto bits = std::bit_cast<std::uint64_t>(
+                value.kind() == Value::Kind::Date ? value.dateValue() : value.doubleValue());
+            return key + (value.isSinglePrecision() ? "f" : "d") + std::to_string(bits);
+        }
+        case Value::Kind::Uid:
+            return key + std::to_string(value.uidValue());
+        case Value::Kind::String:
+            return key + value.stringValue();
+        case Value::Kind::Data:
+            return key + std::string(value.dataValue().begin(), value.dataValue().end());
+        default:
+            return std::nullopt;
+    }
+}
 
 }  // namespace reelkeep::platform

@@ -15,6 +15,9 @@
 // Threads: stateless; any thread.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "Platform/Foundation/Value.h"
 
 namespace reelkeep::platform {
@@ -32,6 +35,11 @@ class PropertyList {
     // The bytes of a binary property list whose top object is root; empty when root holds a
     // model object, is absent, or nests deeper than kMaximumDepth.
     static Bytes writeBinary(const Value& root);
+
+    // A text that equal scalar values share and no other value has (kind, precision and
+    // signedness included), under which a writer stores one table entry for all of them; nothing
+    // for collections and model objects.
+    static std::optional<std::string> scalarKey(const Value& value);
 };
 
 }  // namespace reelkeep::platform

@@ -315,6 +315,20 @@ std::string Value::description() const {
     return out;
 }
 
+// One member a line between open and close, as the platform lists arrays and sets.
+void Value::describeList(std::string& out, const std::vector<Value>& items, int indent,
+                         const char* open, const char* close) {
+    out += open;
+    out += '\n';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        appendIndent(out, indent + 1);
+        items[i].describe(out, indent + 1);
+        out += i + 1 < items.size() ? ",\n" : "\n";
+    }
+    appendIndent(out, indent);
+    out += close;
+}
+
 void Value::describe(std::string& out, int indent) const {
     if (indent > kMaximumDepth) {
         out += "...";
@@ -368,30 +382,12 @@ void Value::describe(std::string& out, int indent) const {
         case Kind::Uid:
             out += "<UID " + std::to_string(uidValue()) + ">";
             break;
-        case Kind::Array: {
-            out += "(\n";
-            const auto& items = arrayValue()->items();
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                appendIndent(out, indent + 1);
-                items[i].describe(out, indent + 1);
-                out += i + 1 < items.size() ? ",\n" : "\n";
-            }
-            appendIndent(out, indent);
-            out += ')';
+        case Kind::Array:
+            describeList(out, arrayValue()->items(), indent, "(", ")");
             break;
-        }
-        case Kind::Set: {
-            out += "{(\n";
-            const auto& items = setValue()->members();
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                appendIndent(out, indent + 1);
-                items[i].describe(out, indent + 1);
-                out += i + 1 < items.size() ? ",\n" : "\n";
-            }
-            appendIndent(out, indent);
-            out += ")}";
+        case Kind::Set:
+            describeList(out, setValue()->members(), indent, "{(", ")}");
             break;
-        }
         case Kind::Dictionary: {
             out += "{\n";
             for (const auto& [key, value] : *dictionaryValue()) {

@@ -127,6 +127,8 @@ class Value {
 
     Value(Kind kind, Storage storage) : kind_(kind), storage_(std::move(storage)) {}
     void describe(std::string& out, int indent) const;
+    static void describeList(std::string& out, const std::vector<Value>& items, int indent,
+                             const char* open, const char* close);
     bool isEqualAtDepth(const Value& other, int depth) const;
     friend class Array;
     friend class Dictionary;

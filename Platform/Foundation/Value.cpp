@@ -369,14 +369,22 @@ void Value::describe(std::string& out, int indent) const {
             break;
         }
         case Kind::Date: {
+            // Only a time that time_t holds may be cast (NaN, infinities and 1e300 may not);
+            // gmtime_r then refuses years beyond its calendar.
             const double unixSeconds = std::floor(dateValue() + kReferenceDateOffset);
-            const std::time_t t = static_cast<std::time_t>(unixSeconds);
+            static_assert(sizeof(std::time_t) == 8);
+            constexpr double kTimeLimit = 0x1p63;
             std::tm tm{};
-            if (gmtime_r(&t, &tm) &&
-                std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &tm))
+            std::time_t t = 0;
+            const bool inRange = unixSeconds >= -kTimeLimit && unixSeconds < kTimeLimit;
+            if (inRange) t = static_cast<std::time_t>(unixSeconds);
+            if (inRange && gmtime_r(&t, &tm) &&
+                std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &tm)) {
                 out += buffer;
-            else
-                out += "(date)";
+            } else {
+                std::snprintf(buffer, sizeof buffer, "(date %.17g)", dateValue());
+                out += buffer;
+            }
             break;
         }
         case Kind::Uid:

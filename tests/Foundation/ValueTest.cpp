@@ -80,3 +80,24 @@ TEST(ValueTest, CollectionsAreSharedAndDictionariesKeepOrder) {
     auto set = Set::make({Value::integer(1), Value::real(1.0), Value("1")});
     EXPECT_EQ(set->count(), 2u);
 }
+
+TEST(ValueTest, DatesBeyondTheCalendarDescribeThemselvesAsNumbers) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* label;
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"the reference date", 0, "2001-01-01 00:00:00 +0000"},
+        {"before 1970", -978307201.5, "1969-12-31 23:59:58 +0000"},
+        {"far ahead", 1e300, "(date 1.0000000000000001e+300)"},
+        {"far back", -1e300, "(date -1.0000000000000001e+300)"},
+        {"just beyond what time_t holds", 0x1p63, "(date 9.2233720368547758e+18)"},
+        {"held by time_t, beyond the calendar", 1e18, "(date 1e+18)"},
+        {"NaN", std::nan(""), "(date nan)"},
+        {"infinity", infinity, "(date inf)"},
+        {"minus infinity", -infinity, "(date -inf)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Value::date(c.seconds).description(), c.text) << c.label;
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <limits>
 
 #include "Platform/Foundation/Array.h"
@@ -278,20 +279,52 @@ bool Value::isEqualAtDepth(const Value& other, int depth) const {
             const auto& b = *other.setValue();
             if (&a == &b) return true;
             if (a.count() != b.count()) return false;
-            for (const auto& member : a) {
-                bool found = false;
-                for (const auto& candidate : b)
-                    if (member.isEqualAtDepth(candidate, depth + 1)) {
-                        found = true;
-                        break;
-                    }
-                if (!found) return false;
-            }
+            for (const auto& member : a)
+                if (!b.containsAtDepth(member, depth + 1)) return false;
             return true;
         }
         default:
             return false;
     }
+}
+
+std::size_t Value::hash() const {
+    // Kinds that never compare equal hash apart; the numbers share one.
+    const auto mix = [](std::size_t seed, std::size_t h) {
+        return h ^ (seed * 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+    };
+    // isEqual compares numbers and dates as doubles: 0 and -0 are equal, NaN equals nothing.
+    const auto ofDouble = [](double d) { return std::hash<double>{}(d == 0 ? 0.0 : d); };
+    const auto seed = static_cast<std::size_t>(kind_);
+    switch (kind_) {
+        case Kind::Boolean:
+        case Kind::Integer:
+        case Kind::Real:
+            return mix(static_cast<std::size_t>(Kind::Real), ofDouble(doubleValue()));
+        case Kind::Date:
+            return mix(seed, ofDouble(dateValue()));
+        case Kind::String:
+            return mix(seed, std::hash<std::string>{}(stringValue()));
+        case Kind::Data: {
+            const Bytes& bytes = dataValue();
+            return mix(seed, std::hash<std::string_view>{}(std::string_view(
+                                 reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        }
+        case Kind::Uid:
+            return mix(seed, std::hash<std::uint64_t>{}(uidValue()));
+        case Kind::Object:
+            return mix(seed, std::hash<const Object*>{}(objectValue().get()));
+        case Kind::Array:
+            return mix(seed, arrayValue()->count());
+        case Kind::Dictionary:
+            return mix(seed, dictionaryValue()->count());
+        case Kind::Set:
+            return mix(seed, setValue()->count());
+        case Kind::Absent:
+        case Kind::Null:
+            break;
+    }
+    return mix(seed, 0);
 }
 
 bool Value::isIdentical(const Value& other) const {

@@ -113,6 +113,9 @@ class Value {
     // strings, data and dates by content, collections by their members, model objects by
     // identity. Absent equals only absent.
     bool isEqual(const Value& other) const;
+    // A hash that agrees with isEqual: equal values hash alike (a number by its numeric value,
+    // a collection by its kind and count, as the platform's collections hash).
+    std::size_t hash() const;
     // True when both refer to the same collection or object, or are equal scalar values.
     bool isIdentical(const Value& other) const;
 

@@ -74,6 +74,12 @@ std::uint64_t KeyedArchiver::classReference(const std::string& name,
     return uid;
 }
 
+// A collection cannot hold nil: an absent member is written as the null marker (NSNull), which
+// is what the platform stores there, where reference 0 would make the archive unreadable.
+std::uint64_t KeyedArchiver::memberReference(const Value& member) {
+    return reference(member.isAbsent() ? Value::null() : member);
+}
+
 std::uint64_t KeyedArchiver::reference(const Value& value) {
     if (failed_) return 0;
     switch (value.kind()) {
@@ -121,11 +127,12 @@ std::uint64_t KeyedArchiver::reference(const Value& value) {
     ++depth_;
     const std::uint64_t uid = reserve();
     byIdentity_.emplace(id, uid);
+    written_.push_back(value);
     auto entry = Dictionary::make();
 
     if (auto array = value.arrayValue()) {
         auto refs = Array::make();
-        for (const auto& item : *array) refs->add(Value::uid(reference(item)));
+        for (const auto& item : *array) refs->add(Value::uid(memberReference(item)));
         entry->setValue(Value(refs), "NS.objects");
         entry->setValue(
             Value::uid(array->isMutable() ? classReference("NSMutableArray", {"NSArray"})
@@ -133,7 +140,7 @@ std::uint64_t KeyedArchiver::reference(const Value& value) {
             "$class");
     } else if (auto set = value.setValue()) {
         auto refs = Array::make();
-        for (const auto& item : *set) refs->add(Value::uid(reference(item)));
+        for (const auto& item : *set) refs->add(Value::uid(memberReference(item)));
         entry->setValue(Value(refs), "NS.objects");
         entry->setValue(Value::uid(set->isMutable() ? classReference("NSMutableSet", {"NSSet"})
                                                     : classReference("NSSet", {})),
@@ -143,7 +150,7 @@ std::uint64_t KeyedArchiver::reference(const Value& value) {
         auto refs = Array::make();
         for (const auto& [key, item] : *dictionary) {
             keys->add(Value::uid(reference(Value(key))));
-            refs->add(Value::uid(reference(item)));
+            refs->add(Value::uid(memberReference(item)));
         }
         entry->setValue(Value(keys), "NS.keys");
         entry->setValue(Value(refs), "NS.objects");

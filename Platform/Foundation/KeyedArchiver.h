@@ -6,7 +6,8 @@
 // marker and model objects are table entries with a $class reference to a class entry
 // ($classname, $classes ending in "NSObject"). A collection or model object referenced several
 // times is written once; equal scalars share one entry. Mutable collections are written under
-// their mutable class names.
+// their mutable class names. An absent member of an array is written as the null marker
+// (NSNull), as the platform stores it; an absent value under a key is the null reference.
 //
 // A model object writes its keys through encodeObject / encodeBool / encodeInt64 /
 // encodeDouble while the archiver calls its encodeWithCoder; those calls are valid only then.
@@ -49,11 +50,15 @@ class KeyedArchiver {
   private:
     KeyedArchiver();
     std::uint64_t reference(const Value& value);
+    std::uint64_t memberReference(const Value& member);
     std::uint64_t classReference(const std::string& name, const std::vector<std::string>& chain);
     std::uint64_t reserve();
 
     std::shared_ptr<Array> objects_;
+    // Collections and objects by address. Each one written is held in written_ until the
+    // archive is done, so that no address here can be reused by a value an encoder makes later.
     std::unordered_map<const void*, std::uint64_t> byIdentity_;
+    std::vector<Value> written_;
     std::unordered_map<std::string, std::uint64_t> byContent_;
     std::unordered_map<std::string, std::uint64_t> classes_;
     std::shared_ptr<Dictionary> current_;  // the object whose encodeWithCoder is running

@@ -334,3 +334,144 @@ TEST(KeyedArchiveTest, CorruptedBytesNeverCrash) {
             (void)unarchive(corrupt);
         }
 }
+
+namespace {
+
+// Hands a freed block straight back to the next allocation, whatever allocator the build uses
+// (the address sanitizer's holds freed memory back), so that an object made after another one is
+// freed lands at its address. Only blocks of one size pass through it.
+class RecyclingPool {
+  public:
+    RecyclingPool() = default;
+    RecyclingPool(const RecyclingPool&) = delete;
+    RecyclingPool& operator=(const RecyclingPool&) = delete;
+    ~RecyclingPool() {
+        for (void* block : free_) ::operator delete(block);
+    }
+    void* allocate(std::size_t bytes) {
+        if (free_.empty()) return ::operator new(bytes);
+        void* block = free_.back();
+        free_.pop_back();
+        return block;
+    }
+    void deallocate(void* block) { free_.push_back(block); }
+
+  private:
+    std::vector<void*> free_;
+};
+
+template <class T>
+struct RecyclingAllocator {
+    using value_type = T;
+    explicit RecyclingAllocator(RecyclingPool& pool) : pool(&pool) {}
+    template <class U>
+    RecyclingAllocator(const RecyclingAllocator<U>& other) : pool(other.pool) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t) { pool->deallocate(block); }
+    bool operator==(const RecyclingAllocator& other) const { return pool == other.pool; }
+
+    RecyclingPool* pool;
+};
+
+class Leaf : public Object {
+  public:
+    explicit Leaf(std::int64_t number) : number_(number) {}
+    std::string className() const override { return "Leaf"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override {
+        coder.encodeInt64(number_, "number");
+    }
+    Value valueForKey(std::string_view) const override { return Value::integer(number_); }
+
+  private:
+    std::int64_t number_;
+};
+
+// An object whose encoder writes values it makes on the spot and lets go of at once: model
+// objects from the recycling pool, and arrays from the ordinary allocator.
+class Temporaries : public Object {
+  public:
+    static constexpr int kCount = 300;
+    std::string className() const override { return "Temporaries"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override {
+        for (int i = 0; i < kCount; ++i) {
+            coder.encodeObject(
+                Value(std::allocate_shared<Leaf>(RecyclingAllocator<Leaf>(pool_), i)),
+                "leaf" + std::to_string(i));
+            coder.encodeObject(Value(Array::make({Value::integer(i)})),
+                               "array" + std::to_string(i));
+        }
+    }
+
+  private:
+    mutable RecyclingPool pool_;
+};
+
+}  // namespace
+
+TEST(KeyedArchiveTest, ValuesMadeInsideAnEncoderStayApart) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < Temporaries::kCount; ++i) {
+        keys.push_back("leaf" + std::to_string(i));
+        keys.push_back("array" + std::to_string(i));
+    }
+    const KeyedUnarchiver::Classes classes = {
+        {"Temporaries", capture("Temporaries", keys)},
+        {"Leaf",
+         [](KeyedUnarchiver& coder) -> std::shared_ptr<Object> {
+             return std::make_shared<Leaf>(coder.decodeInt64ForKey("number"));
+         }},
+    };
+    const auto temporaries = std::make_shared<Temporaries>();  // outlives the leaves in its pool
+    const Bytes bytes = KeyedArchiver::archivedDataWithRootObject(Value(temporaries));
+    const auto object = unarchive(bytes, classes).objectValue();
+    ASSERT_TRUE(object);
+    int mergedLeaves = 0;
+    int mergedArrays = 0;
+    for (int i = 0; i < Temporaries::kCount; ++i) {
+        const auto leaf = object->valueForKey("leaf" + std::to_string(i)).objectValue();
+        const auto array = object->valueForKey("array" + std::to_string(i)).arrayValue();
+        ASSERT_TRUE(leaf && array) << i;
+        mergedLeaves += leaf->valueForKey("number").longLongValue() != i;
+        mergedArrays += array->at(0).longLongValue() != i;
+    }
+    EXPECT_EQ(mergedLeaves, 0);
+    EXPECT_EQ(mergedArrays, 0);
+}
+
+TEST(KeyedArchiveTest, AnAbsentMemberTravelsAsTheNullMarker) {
+    auto keywords = Array::make({Value("K1"), Value(), Value("K2")});
+    auto fields = Dictionary::make({{"F1", Value(Array::make({Value()}))}, {"F2", Value("text")}});
+    auto root =
+        Dictionary::make({{"userKeywords", Value(keywords)}, {"userFields", Value(fields)}});
+    const Bytes bytes = KeyedArchiver::archivedDataWithRootObject(Value(root));
+    const auto back = KeyedUnarchiver::unarchivedDictionary(bytes, {});
+    ASSERT_TRUE(back);
+    const auto list = back->valueForKey("userKeywords").arrayValue();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 3u);
+    EXPECT_EQ(list->at(0).stringValue(), "K1");
+    EXPECT_TRUE(list->at(1).isNull());
+    EXPECT_EQ(list->at(2).stringValue(), "K2");
+    const auto inner = back->valueForKey("userFields").dictionaryValue();
+    ASSERT_TRUE(inner);
+    EXPECT_TRUE(inner->valueForKey("F1").arrayValue()->at(0).isNull());
+    EXPECT_EQ(inner->valueForKey("F2").stringValue(), "text");
+
+    // The member is an NSNull object, as the platform writes one.
+    if (!reelkeep::test::havePython()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    const std::string path = reelkeep::test::writeTemporaryFile(bytes);
+    const auto printed = reelkeep::test::runPython(R"(
+import plistlib, sys
+a = plistlib.load(open(sys.argv[1], 'rb'))
+o = a['$objects']
+root = o[a['$top']['root'].data]
+keywords = o[root['NS.objects'][0].data]
+member = o[keywords['NS.objects'][1].data]
+c = o[member['$class'].data]
+print(sorted(member), c['$classname'], c['$classes'])
+)",
+                                                   path);
+    unlink(path.c_str());
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(*printed, "['$class'] NSNull ['NSNull', 'NSObject']\n");
+}

@@ -3,44 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "Platform/Foundation/StringEncoding.h"
+
 namespace reelkeep {
-
-namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at text[i] that begins with a byte >= 0x80, or 0
-// when it is not one (overlong forms, surrogates and values beyond U+10FFFF are not).
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) {
-        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-    };
-    const unsigned char lead = byte(0);
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (!isContinuation(byte(k))) return 0;
-    return length;
-}
-
-}  // namespace
 
 std::string JSONWriter::quoted(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -50,9 +15,13 @@ std::string JSONWriter::quoted(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t length = sequenceLength(text, i);
+            const std::size_t length = platform::StringEncoding::utf8SequenceLength(text, i);
             if (length == 0) {
-                out += kReplacementCharacter;
+                // A byte that is no UTF-8 (of a file name): the lone surrogate that stands for
+                // it, as Python's file-name decoding reads it back to the same byte.
+                out += "\\udc";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
                 ++i;
             } else {
                 out.append(text.substr(i, length));

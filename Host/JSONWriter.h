@@ -1,7 +1,9 @@
 // JSONWriter: builds one JSON text, value by value, indented two spaces per level.
 //
 // Strings are written as valid JSON whatever bytes they hold: quote, backslash and control
-// characters are escaped, and bytes that are not well-formed UTF-8 become U+FFFD. Reals that are
+// characters are escaped, and each byte that is not part of well-formed UTF-8 (a Linux file name
+// may hold any) is written as the escaped lone surrogate "\udc80" + (byte - 0x80), which Python
+// reads back as that byte (os.fsencode) and browsers keep as a lone surrogate. Reals that are
 // not finite are written as null. The caller keeps the nesting right (every begin has its end,
 // a key comes before each object member); the writer does not check it.
 //

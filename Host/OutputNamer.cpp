@@ -1,8 +1,10 @@
 #include "Host/OutputNamer.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "Platform/Foundation/PathUtilities.h"
+#include "Platform/Foundation/StringEncoding.h"
 
 namespace reelkeep {
 
@@ -16,11 +18,16 @@ std::string foldCase(std::string_view text) {
     return folded;
 }
 
-// Cuts text to at most limit bytes without splitting a UTF-8 sequence.
+// Cuts text to at most limit bytes without splitting a UTF-8 sequence; a byte that is no part of
+// one (a name need not be UTF-8) stands alone.
 void truncateUtf8(std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t length =
+            std::max<std::size_t>(1, platform::StringEncoding::utf8SequenceLength(text, end));
+        if (end + length > limit) break;
+        end += length;
+    }
     text.resize(end);
 }
 

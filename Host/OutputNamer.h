@@ -2,7 +2,8 @@
 // folder (NAME.thumbnail.jpg, NAME.storyboard.jpg).
 //
 // NAME is the file's name without its extension, made safe to be one name inside the output
-// folder: "/" and NUL removed, cut to kMaximumNameBytes (at a UTF-8 character boundary), and
+// folder: "/" and NUL removed, cut to kMaximumNameBytes (at a UTF-8 character boundary; bytes
+// that are not UTF-8 are kept as they are, so the name matches the input's), and
 // "video" where nothing usable is left ("", ".", ".."). A name already handed out (letter case
 // ignored, for file systems that ignore it) gets the first free suffix "-2", "-3", ..., so the
 // same inputs in the same order always get the same names.

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/Set.h"
+#include "Platform/Foundation/StringEncoding.h"
 
 namespace reelkeep::platform {
 
@@ -22,65 +23,6 @@ std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t width) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) value = (value << 8) | p[i];
     return value;
-}
-
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
-
-// Decodes UTF-8 into UTF-16 code units; malformed sequences become U+FFFD.
-std::u16string utf16FromUtf8(const std::string& text) {
-    std::u16string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        std::uint32_t cp = 0xFFFD;
-        const unsigned char c = p[i];
-        std::size_t length = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 0x6 && i + 1 < n && (p[i + 1] >> 6) == 0x2) {
-            cp = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
-            length = 2;
-            if (cp < 0x80) cp = 0xFFFD;
-        } else if ((c >> 4) == 0xE && i + 2 < n && (p[i + 1] >> 6) == 0x2 &&
-                   (p[i + 2] >> 6) == 0x2) {
-            cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
-            length = 3;
-            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        } else if ((c >> 3) == 0x1E && i + 3 < n && (p[i + 1] >> 6) == 0x2 &&
-                   (p[i + 2] >> 6) == 0x2 && (p[i + 3] >> 6) == 0x2) {
-            cp = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
-                 (p[i + 3] & 0x3Fu);
-            length = 4;
-            if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
-        }
-        i += length;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
 }
 
 class Reader {
@@ -210,7 +152,8 @@ class Reader {
                 if (!readCount(position, nibble, length) || !has(position, length)) break;
                 std::string text;
                 text.reserve(static_cast<std::size_t>(length));
-                for (std::uint64_t i = 0; i < length; ++i) appendUtf8(text, bytes_[position + i]);
+                for (std::uint64_t i = 0; i < length; ++i)
+                    StringEncoding::appendUtf8(text, bytes_[position + i]);
                 return Value(std::move(text));
             }
             case 0x6: {
@@ -266,23 +209,12 @@ class Reader {
         return {};
     }
 
+    // Lone surrogates that stand for bytes of a file name turn back into those bytes.
     static std::string utf8FromUtf16(const std::uint8_t* p, std::size_t units) {
-        std::string out;
-        out.reserve(units);
-        for (std::size_t i = 0; i < units; ++i) {
-            std::uint32_t unit = (std::uint32_t{p[2 * i]} << 8) | p[2 * i + 1];
-            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
-                const std::uint32_t next = (std::uint32_t{p[2 * i + 2]} << 8) | p[2 * i + 3];
-                if (next >= 0xDC00 && next <= 0xDFFF) {
-                    appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-                    ++i;
-                    continue;
-                }
-            }
-            if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
-            appendUtf8(out, unit);
-        }
-        return out;
+        std::u16string text(units, u'\0');
+        for (std::size_t i = 0; i < units; ++i)
+            text[i] = static_cast<char16_t>(readBigEndian(p + 2 * i, 2));
+        return StringEncoding::bytesFromUtf16(text);
     }
 
     const std::uint8_t* bytes_;
@@ -454,7 +386,7 @@ class Writer {
                     marker(out, 0x5, text.size());
                     out.insert(out.end(), text.begin(), text.end());
                 } else {
-                    const std::u16string units = utf16FromUtf8(text);
+                    const std::u16string units = StringEncoding::utf16FromBytes(text);
                     marker(out, 0x6, units.size());
                     for (const char16_t unit : units) appendBigEndian(out, unit, 2);
                 }

@@ -10,7 +10,8 @@
 // Writing follows the platform's writer: 8-byte reals for doubles and 4-byte reals for values
 // flagged single precision, the smallest integer width (16 bytes for unsigned values beyond the
 // signed range), ASCII or UTF-16BE strings, one table entry per collection however often it is
-// referenced and one per distinct scalar.
+// referenced and one per distinct scalar. A string's bytes that are not UTF-8 (a file name's)
+// travel as lone surrogates and are read back as the same bytes (StringEncoding).
 //
 // Threads: stateless; any thread.
 #pragma once

@@ -12,7 +12,7 @@
 namespace reelkeep {
 namespace {
 
-TEST(JSONWriter, StringsAreEscapedAndMalformedUtf8Replaced) {
+TEST(JSONWriter, StringsAreEscapedAndStrayBytesWrittenAsLoneSurrogates) {
     struct Case {
         const char* label;
         std::string text;
@@ -25,15 +25,15 @@ TEST(JSONWriter, StringsAreEscapedAndMalformedUtf8Replaced) {
         {"other controls", std::string("\0\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
         {"delete and slash stay", "\x7f/", "\"\x7f/\""},
         {"two-, three- and four-byte UTF-8 stay", "ü日🎬", "\"ü日🎬\""},
-        {"lone continuation byte", "a\x80z", "\"a\xEF\xBF\xBDz\""},
-        {"invalid byte", "\xFF", "\"\xEF\xBF\xBD\""},
-        {"sequence cut short at the end", "ab\xC3", "\"ab\xEF\xBF\xBD\""},
-        {"sequence cut short by ASCII", "\xE6\x97z", "\"\xEF\xBF\xBD\xEF\xBF\xBDz\""},
-        {"overlong slash", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"overlong three-byte", "\xE0\x80\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80",
-         "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"lone continuation byte", "a\x80z", "\"a\\udc80z\""},
+        {"invalid byte", "\xFF", "\"\\udcff\""},
+        {"Latin-1", "caf\xE9", "\"caf\\udce9\""},
+        {"sequence cut short at the end", "ab\xC3", "\"ab\\udcc3\""},
+        {"sequence cut short by ASCII", "\xE6\x97z", "\"\\udce6\\udc97z\""},
+        {"overlong slash", "\xC0\xAF", "\"\\udcc0\\udcaf\""},
+        {"overlong three-byte", "\xE0\x80\xAF", "\"\\udce0\\udc80\\udcaf\""},
+        {"surrogate", "\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
         {"highest code point", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
     };
     for (const Case& c : cases) EXPECT_EQ(JSONWriter::quoted(c.text), c.json) << c.label;
@@ -82,7 +82,8 @@ TEST(JSONWriter, ADocumentOfEveryKindReadsBackInPython) {
         "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
         "o = d[0]\n"
         "b = o['bytes']\n"
-        "print(len(b), b[:128] == ''.join(map(chr, range(128))), b[128:] == '\\ufffd' * 128)\n"
+        "print(len(b), b[:128] == ''.join(map(chr, range(128))),\n"
+        "      b[128:] == ''.join(chr(0xdc00 + c) for c in range(128, 256)))\n"
         "print(o['key with \"quote\"\\n'], o['unsigned'], o['rate'], o['tiny'])\n"
         "print(o['nan'], o['infinite'], o['flags'], o['empty'], d[1])\n",
         path);

@@ -52,10 +52,11 @@ TEST(ImportFileNames, NamesThatAreNotUtf8AreReadAndRecordedFaithfully) {
     const std::string diagnostics(stderrBytes.begin(), stderrBytes.end());
     ASSERT_EQ(status, 0) << diagnostics;
     EXPECT_NE(diagnostics.find("2 files: 2 imported"), std::string::npos) << diagnostics;
-    for (const std::string& name : names) {
-        EXPECT_GT(fs::file_size(out / (name + ".thumbnail.jpg")), 0u) << name;
-        EXPECT_GT(fs::file_size(out / (name + ".storyboard.jpg")), 0u) << name;
-    }
+    for (const std::string& name : names)
+        for (const char* picture : {".thumbnail.jpg", ".storyboard.jpg"}) {
+            const fs::path file = out / (name + picture);
+            EXPECT_TRUE(fs::is_regular_file(file) && fs::file_size(file) > 0) << file;
+        }
 
     // Python's json reads the escaped lone surrogates, and its file-name encoding turns them
     // back into the bytes: of the inputs, and of pictures that are there to open.

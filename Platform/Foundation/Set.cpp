@@ -30,28 +30,26 @@ void Set::add(Value value) {
     if (value.isAbsent() || contains(value)) return;
     index_.emplace(value.hash(), slots_.size());
     slots_.push_back(std::move(value));
-    ++count_;
 }
 
 void Set::remove(const Value& value) {
-    const auto [first, last] = index_.equal_range(value.hash());
+    const Value probe = value;  // value may be a member, which the loop releases
+    const auto [first, last] = index_.equal_range(probe.hash());
     for (auto it = first; it != last;) {
         Value& slot = slots_[it->second];
-        if (slot.isEqual(value)) {
+        if (slot.isEqual(probe)) {
             slot = Value();  // a hole
-            --count_;
             it = index_.erase(it);
         } else {
             ++it;
         }
     }
-    if (count_ == 0) {
+    if (index_.empty()) {
         slots_.clear();
-        index_.clear();
         return;
     }
-    const std::size_t holes = slots_.size() - count_;
-    if (holes >= kHolesBeforeCompaction && holes > count_) compact();
+    const std::size_t holes = slots_.size() - index_.size();
+    if (holes >= kHolesBeforeCompaction && holes > index_.size()) compact();
 }
 
 std::vector<Value> Set::members() const { return {begin(), end()}; }

@@ -34,7 +34,7 @@ class Set {
                                      Mutability mutability = Mutability::Mutable);
     std::shared_ptr<Set> copy(Mutability mutability) const;
 
-    std::size_t count() const { return count_; }
+    std::size_t count() const { return index_.size(); }
     bool isMutable() const { return mutability_ == Mutability::Mutable; }
     bool contains(const Value& value) const { return containsAtDepth(value, 0); }
     // Adds the value unless it is absent or an equal one is already a member.
@@ -56,9 +56,8 @@ class Set {
 
     // Members in the order first added; a removed one stays as a hole until compaction.
     std::vector<Value> slots_;
-    // A member's hash to its position in slots_; equal hashes are told apart by isEqual.
+    // Each member's hash to its position in slots_; equal hashes are told apart by isEqual.
     std::unordered_multimap<std::size_t, std::size_t> index_;
-    std::size_t count_ = 0;
     Mutability mutability_;
 };
 

@@ -313,13 +313,14 @@ std::size_t Value::hash() const {
         case Kind::Uid:
             return mix(seed, std::hash<std::uint64_t>{}(uidValue()));
         case Kind::Object:
-            return mix(seed, std::hash<const Object*>{}(objectValue().get()));
+            return mix(seed, std::hash<std::shared_ptr<Object>>{}(
+                                 std::get<std::shared_ptr<Object>>(storage_)));
         case Kind::Array:
-            return mix(seed, arrayValue()->count());
+            return mix(seed, std::get<std::shared_ptr<Array>>(storage_)->count());
         case Kind::Dictionary:
-            return mix(seed, dictionaryValue()->count());
+            return mix(seed, std::get<std::shared_ptr<Dictionary>>(storage_)->count());
         case Kind::Set:
-            return mix(seed, setValue()->count());
+            return mix(seed, std::get<std::shared_ptr<Set>>(storage_)->count());
         case Kind::Absent:
         case Kind::Null:
             break;

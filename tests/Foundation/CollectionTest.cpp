@@ -139,6 +139,10 @@ TEST(DictionaryTest, OrderAfterRemovalsIsInsertionOrder) {
             described += "    " + name + " = " + std::to_string(value) + ";\n";
         EXPECT_EQ(Value(dictionary).description(), described + "}");
     }
+    // A key given as a view of the dictionary's own copy of it.
+    auto dictionary = Dictionary::make({{"a", Value("1")}, {"b", Value("2")}});
+    dictionary->removeValueForKey(dictionary->begin()->first);
+    EXPECT_EQ(dictionary->keys(), std::vector<std::string>{"b"});
 }
 
 TEST(SetTest, MembershipAgreesWithIsEqual) {
@@ -228,6 +232,11 @@ TEST(SetTest, OrderAndEqualityThroughRemovals) {
     EXPECT_EQ(members, expected);
     EXPECT_EQ(set->count(), 110u);
     EXPECT_EQ(set->members().size(), 110u);
+    // A member given by reference to itself.
+    set->remove(*set->begin());
+    EXPECT_FALSE(set->contains(Value(expected.front())));
+    expected.erase(expected.begin());
+    members.erase(members.begin());
 
     // Equal to the same members added in another order, and the archive keeps them.
     auto reversed = Set::make();

@@ -5,7 +5,8 @@
 // list, a keyed archive), each byte that is not part of well-formed UTF-8 becomes the lone
 // surrogate U+DC80 + (byte - 0x80), as Python's file-name decoding does ("surrogateescape"), and
 // that surrogate turns back into the byte. Well-formed UTF-8 never yields a lone surrogate, so
-// its text is unchanged.
+// its text is unchanged. (GLib's and iconv's converters refuse such bytes or replace them; none
+// maps them to lone surrogates, hence this class.)
 //
 // Threads: stateless; any thread.
 #pragma once

@@ -2,8 +2,9 @@
 //
 // A Value is absent, the null marker, a boolean, an integer (signed 64-bit, or unsigned 64-bit
 // beyond the signed range), a real (double, flagged when it is single precision), a string
-// (UTF-8), data (bytes), a date (seconds since 2001-01-01 00:00:00 UTC), an array, a dictionary,
-// a set, a model object, or (inside the property-list layer only) a UID reference.
+// (UTF-8; a file name's bytes as they are, even where they are no UTF-8), data (bytes), a date
+// (seconds since 2001-01-01 00:00:00 UTC), an array, a dictionary, a set, a model object, or
+// (inside the property-list layer only) a UID reference.
 //
 // Ownership: strings, numbers, data and dates are immutable, so copying a Value copies them in
 // effect (the bytes are shared but can never change). Arrays, dictionaries, sets and model

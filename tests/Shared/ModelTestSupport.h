@@ -1,5 +1,5 @@
-// Helpers of the model tests: a temporary folder with files in it, and a Document that records
-// what the library asks of it.
+// Helpers of the model tests: a temporary folder with files in it, a Document that records what
+// the library asks of it, and an archived object with keys of the test's choosing.
 //
 // Header-only; each test uses its own instances on its own thread.
 #pragma once
@@ -14,6 +14,9 @@
 #include <system_error>
 #include <vector>
 
+#include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/Value.h"
 #include "Shared/classes/Document.h"
 
@@ -100,6 +103,21 @@ class RecordingDocument : public Document {
         const auto found = store.find(identifier);
         return found == store.end() ? platform::Value() : found->second;
     }
+};
+
+// An archived object of any class name with just the given keys, as another writer might make.
+class PartialRecord : public platform::Object {
+  public:
+    PartialRecord(std::string name, std::vector<platform::Dictionary::Entry> keys)
+        : name_(std::move(name)), keys_(std::move(keys)) {}
+    std::string className() const override { return name_; }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override {
+        for (const auto& [key, value] : keys_) coder.encodeObject(value, key);
+    }
+
+  private:
+    std::string name_;
+    std::vector<platform::Dictionary::Entry> keys_;
 };
 
 }  // namespace reelkeep::test

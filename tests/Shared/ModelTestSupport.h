@@ -1,9 +1,11 @@
-// Helpers of the model tests: a temporary folder with files in it, a Document that records what
-// the library asks of it, and an archived object with keys of the test's choosing.
+// Helpers of the model tests: a temporary folder with files in it, a home folder of the test
+// process's own for the user's trash, a Document that records what the library asks of it, and
+// an archived object with keys of the test's choosing.
 //
 // Header-only; each test uses its own instances on its own thread.
 #pragma once
 
+#include <glib.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -63,6 +65,22 @@ class TemporaryFolder {
   private:
     std::string path_;
 };
+
+// The test process's own home folder, whose data folder holds the user's trash
+// (<home>/data/Trash): HOME and XDG_DATA_HOME point into it from the first call on, for the rest
+// of the process. Empty when GLib had fixed its folders before (then nothing may be trashed, or
+// it would reach the real user's trash).
+inline std::string trashTestHome() {
+    static const TemporaryFolder home;
+    static const bool ours = [] {
+        if (home.path().empty()) return false;
+        const std::string data = home.path() + "/data";
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        return home.path() == g_get_home_dir() && data == g_get_user_data_dir();
+    }();
+    return ours ? home.path() : std::string();
+}
 
 // A Document that answers from its own stores and records every call, "operation identifier".
 class RecordingDocument : public Document {

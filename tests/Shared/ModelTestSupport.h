@@ -18,9 +18,11 @@
 
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/Value.h"
 #include "Shared/classes/Document.h"
+#include "Shared/classes/MediaLibrary.h"
 
 namespace reelkeep::test {
 
@@ -121,6 +123,15 @@ class RecordingDocument : public Document {
         const auto found = store.find(identifier);
         return found == store.end() ? platform::Value() : found->second;
     }
+};
+
+// A document double with its library, made as a host makes them, and the centre that the
+// library's notifications go to.
+struct LibraryWithDocument {
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+    std::shared_ptr<platform::NotificationCenter> center =
+        std::make_shared<platform::NotificationCenter>();
+    std::shared_ptr<MediaLibrary> library = MediaLibrary::initWithDocument(document, center);
 };
 
 // An archived object of any class name with just the given keys, as another writer might make.

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -136,18 +137,15 @@ std::optional<int> compare(const Value& left, const Value& right, unsigned optio
 
 // Whether a collection (an array or a set) holds a member equal to value.
 bool holds(const Value& collection, const Value& value, unsigned options) {
+    const auto array = collection.arrayValue();
+    const auto set = collection.setValue();
     if (!options || !value.isString()) {
-        if (const auto array = collection.arrayValue()) return array->contains(value);
-        if (const auto set = collection.setValue()) return set->contains(value);
-        return false;
+        if (array) return array->contains(value);
+        return set && set->contains(value);
     }
-    const std::vector<Value>* members = nullptr;
-    if (const auto array = collection.arrayValue()) members = &array->items();
-    if (const auto set = collection.setValue()) members = &set->members();
-    if (!members) return false;
-    for (const auto& member : *members)
-        if (isEqualTo(member, value, options)) return true;
-    return false;
+    auto foldedEqual = [&](const Value& member) { return isEqualTo(member, value, options); };
+    if (array) return std::any_of(array->begin(), array->end(), foldedEqual);
+    return set && std::any_of(set->begin(), set->end(), foldedEqual);
 }
 
 enum class Position { Anywhere, Start, End };

@@ -551,7 +551,7 @@ void MediaLibrary::take(Collection collection, const std::string& identifier) {
 
 void MediaLibrary::removeFromUserCollections(const MediaElement& element) {
     if (!playlists_) return;
-    for (const auto& [key, value] : playlists_->entries())
+    for (const auto& [key, value] : *playlists_)
         if (const auto playlist = value.objectAs<MediaPlaylist>();
             playlist && playlist->isCollection() &&
             playlist->type().stringValue() == MediaPlaylistTypeUser)

@@ -256,7 +256,7 @@ TEST(MediaLibraryTest, EmptyTrashForgetsTheTrashedWithTheirPicturesAndUnusedKeyw
     EXPECT_FALSE(library->isTrashFull());
     EXPECT_EQ(trashPlaylist->icon().name, "user-trash");
     EXPECT_EQ(trashPlaylist->icon().kind, MediaPlaylist::Icon::Kind::ThemeIcon);
-    EXPECT_TRUE(trashPlaylist->elementReferences()->members().empty());
+    EXPECT_EQ(trashPlaylist->elementReferences()->count(), 0u);
     EXPECT_TRUE(library->thumbnails()->empty());
     EXPECT_TRUE(library->storyboards()->empty());
     EXPECT_EQ(library->icons()->count(), 1u) << "icons are not touched";

@@ -115,6 +115,8 @@ std::shared_ptr<MediaLibrary> MediaLibrary::make() {
 std::shared_ptr<MediaLibrary> MediaLibrary::initWithDocument(
     const std::shared_ptr<Document>& document,
     std::shared_ptr<platform::NotificationCenter> notificationCenter) {
+    // A second library would end the first while its holders still point at it.
+    if (document && document->library_) return nullptr;
     auto library = make();
     library->document_ = document;
     library->notificationCenter_ = std::move(notificationCenter);

@@ -73,7 +73,9 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
     // elements whose batch is the library's batch), made in this order. The document becomes
     // the library's owner (Document::library) and the pointer returned shares the ownership of
     // the document, so that holding either keeps both alive. Without a document the library is
-    // owned by the pointer alone.
+    // owned by the pointer alone. A document has one library for its life: given a document
+    // that has one, initWithDocument gives null (an owner replaces the members of the library it
+    // has and calls synchronize).
     static std::shared_ptr<MediaLibrary> initWithDocument(
         const std::shared_ptr<Document>& document,
         std::shared_ptr<platform::NotificationCenter> notificationCenter);

@@ -119,6 +119,9 @@ TEST(MediaLibraryTest, ADocumentAndItsLibraryLiveAsLongAsEitherIsHeld) {
     ASSERT_FALSE(library.expired());
     EXPECT_EQ(library.lock()->document(), held);
     EXPECT_EQ(library.lock()->playlists()->count(), 5u);
+    EXPECT_FALSE(MediaLibrary::initWithDocument(held, nullptr))
+        << "a second library would end the first under its holders";
+    EXPECT_EQ(held->library(), library.lock());
     const auto element = MediaElement::initWithLibrary(library.lock(), Value("/nonexistent.mov"));
     held.reset();
     EXPECT_TRUE(library.expired());

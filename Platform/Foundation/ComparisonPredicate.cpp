@@ -31,23 +31,7 @@ using GStringPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
 bool isNothing(const Value& value) { return value.isAbsent() || value.isNull(); }
 
-bool isKnownOperator(Operator op) {
-    switch (op) {
-        case Operator::LessThan:
-        case Operator::LessThanOrEqualTo:
-        case Operator::GreaterThan:
-        case Operator::GreaterThanOrEqualTo:
-        case Operator::EqualTo:
-        case Operator::NotEqualTo:
-        case Operator::BeginsWith:
-        case Operator::EndsWith:
-        case Operator::In:
-        case Operator::Contains:
-            return true;
-    }
-    return false;
-}
-
+// The operator as format text; null for a number that is none of ours.
 const char* operatorText(Operator op) {
     switch (op) {
         case Operator::LessThan:
@@ -71,7 +55,7 @@ const char* operatorText(Operator op) {
         case Operator::Contains:
             return "CONTAINS";
     }
-    return "?";
+    return nullptr;  // no operator of ours
 }
 
 // The form in which strings meet under the options: the canonical decomposition, case-folded
@@ -171,7 +155,7 @@ std::shared_ptr<const ComparisonPredicate> ComparisonPredicate::make(
     std::shared_ptr<const Expression> leftExpression,
     std::shared_ptr<const Expression> rightExpression, Operator predicateOperatorType,
     unsigned options) {
-    if (!leftExpression || !rightExpression || !isKnownOperator(predicateOperatorType) ||
+    if (!leftExpression || !rightExpression || !operatorText(predicateOperatorType) ||
         (options & ~kAllOptions))
         return nullptr;
     return std::shared_ptr<const ComparisonPredicate>(new ComparisonPredicate(
@@ -181,27 +165,23 @@ std::shared_ptr<const ComparisonPredicate> ComparisonPredicate::make(
 bool ComparisonPredicate::evaluateWithObject(const Value& object) const {
     const Value left = left_->expressionValueWithObject(object);
     const Value right = right_->expressionValueWithObject(object);
+    auto ordered = [&](auto holds) {
+        const auto order = compare(left, right, options_);
+        return order && holds(*order);
+    };
     switch (operator_) {
         case Operator::EqualTo:
             return isEqualTo(left, right, options_);
         case Operator::NotEqualTo:
             return !isEqualTo(left, right, options_);
-        case Operator::LessThan: {
-            const auto result = compare(left, right, options_);
-            return result && *result < 0;
-        }
-        case Operator::LessThanOrEqualTo: {
-            const auto result = compare(left, right, options_);
-            return result && *result <= 0;
-        }
-        case Operator::GreaterThan: {
-            const auto result = compare(left, right, options_);
-            return result && *result > 0;
-        }
-        case Operator::GreaterThanOrEqualTo: {
-            const auto result = compare(left, right, options_);
-            return result && *result >= 0;
-        }
+        case Operator::LessThan:
+            return ordered([](int order) { return order < 0; });
+        case Operator::LessThanOrEqualTo:
+            return ordered([](int order) { return order <= 0; });
+        case Operator::GreaterThan:
+            return ordered([](int order) { return order > 0; });
+        case Operator::GreaterThanOrEqualTo:
+            return ordered([](int order) { return order >= 0; });
         case Operator::In:
             return holds(right, left, options_);
         case Operator::Contains:

@@ -17,6 +17,8 @@ using Operator = ComparisonPredicate::Operator;
 constexpr const char* kOperandExpected = "a key path, a constant, %@ or %K";
 constexpr const char* kOperatorExpected =
     "a comparison operator (==, !=, <, <=, >, >=, IN, CONTAINS, BEGINSWITH or ENDSWITH)";
+const std::string kNestingExpected =
+    "at most " + std::to_string(PredicateParser::kMaximumDepth) + " levels of nesting";
 // How much of a token a reason quotes.
 constexpr std::size_t kQuotedBytes = 24;
 
@@ -99,7 +101,7 @@ bool isKeyPath(std::string_view text) {
 }  // namespace
 
 PredicateParseResult PredicateParser::parse() {
-    PredicatePtr predicate = parseOr(0);
+    PredicatePtr predicate = parseChain(CompoundPredicate::Type::Or, 0);
     if (predicate && peek().kind != TokenKind::End)
         predicate = fail(peek(), "AND, OR or the end of the text");
     PredicateParseResult result;
@@ -111,40 +113,26 @@ PredicateParseResult PredicateParser::parse() {
     return result;
 }
 
-PredicateParser::PredicatePtr PredicateParser::parseOr(int depth) {
+PredicateParser::PredicatePtr PredicateParser::parseChain(CompoundPredicate::Type type, int depth) {
+    const bool isOr = type == CompoundPredicate::Type::Or;
     CompoundPredicate::Subpredicates parts;
     while (true) {
-        auto part = parseAnd(depth);
+        auto part = isOr ? parseChain(CompoundPredicate::Type::And, depth) : parseNot(depth);
         if (!part) return nullptr;
         parts.push_back(std::move(part));
         const Token& next = peek();
-        if (!isWord(next, "OR") && !isSymbol(next, "||")) break;
+        if (!isWord(next, isOr ? "OR" : "AND") && !isSymbol(next, isOr ? "||" : "&&")) break;
         take();
     }
     if (parts.size() == 1) return parts.front();
-    return CompoundPredicate::orPredicateWithSubpredicates(std::move(parts));
-}
-
-PredicateParser::PredicatePtr PredicateParser::parseAnd(int depth) {
-    CompoundPredicate::Subpredicates parts;
-    while (true) {
-        auto part = parseNot(depth);
-        if (!part) return nullptr;
-        parts.push_back(std::move(part));
-        const Token& next = peek();
-        if (!isWord(next, "AND") && !isSymbol(next, "&&")) break;
-        take();
-    }
-    if (parts.size() == 1) return parts.front();
-    return CompoundPredicate::andPredicateWithSubpredicates(std::move(parts));
+    return CompoundPredicate::make(type, std::move(parts));
 }
 
 PredicateParser::PredicatePtr PredicateParser::parseNot(int depth) {
     const Token& next = peek();
     if (!isWord(next, "NOT") && !isSymbol(next, "!")) return parsePrimary(depth);
     const Token token = take();
-    if (depth >= kMaximumDepth)
-        return fail(token, "at most " + std::to_string(kMaximumDepth) + " levels of nesting");
+    if (depth >= kMaximumDepth) return fail(token, kNestingExpected);
     auto operand = parseNot(depth + 1);
     if (!operand) return nullptr;
     return CompoundPredicate::notPredicateWithSubpredicate(std::move(operand));
@@ -154,9 +142,8 @@ PredicateParser::PredicatePtr PredicateParser::parsePrimary(int depth) {
     const Token& next = peek();
     if (!isSymbol(next, "(")) return parseComparison(depth);
     const Token open = take();
-    if (depth >= kMaximumDepth)
-        return fail(open, "at most " + std::to_string(kMaximumDepth) + " levels of nesting");
-    auto inner = parseOr(depth + 1);
+    if (depth >= kMaximumDepth) return fail(open, kNestingExpected);
+    auto inner = parseChain(CompoundPredicate::Type::Or, depth + 1);
     if (!inner) return nullptr;
     const Token close = take();
     if (!isSymbol(close, ")"))
@@ -260,7 +247,7 @@ std::optional<Value> PredicateParser::parseConstant(const Token& token, int dept
         case TokenKind::Symbol:
             if (isSymbol(token, "{")) {
                 if (depth >= kMaximumDepth) {
-                    fail(token, "at most " + std::to_string(kMaximumDepth) + " levels of nesting");
+                    fail(token, kNestingExpected);
                     return std::nullopt;
                 }
                 return parseArray(depth + 1);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Platform/Foundation/ComparisonPredicate.h"
+#include "Platform/Foundation/CompoundPredicate.h"
 #include "Platform/Foundation/Expression.h"
 #include "Platform/Foundation/Predicate.h"
 #include "Platform/Foundation/PredicateParseResult.h"
@@ -81,8 +82,9 @@ class PredicateParser {
     using PredicatePtr = std::shared_ptr<const Predicate>;
 
     // The grammar; each gives null once it has recorded a fault.
-    PredicatePtr parseOr(int depth);
-    PredicatePtr parseAnd(int depth);
+    // An OR of ANDs, or an AND of NOTs: a chain of parts joined by the type's word or symbol, as
+    // one compound of them all (or the one part alone).
+    PredicatePtr parseChain(CompoundPredicate::Type type, int depth);
     PredicatePtr parseNot(int depth);
     PredicatePtr parsePrimary(int depth);
     PredicatePtr parseComparison(int depth);

@@ -24,10 +24,10 @@ class FileManager {
                                                         const std::string& destination);
 
     // Moves the object at path (a symbolic link itself, not what it leads to) into the user's
-    // trash as the freedesktop.org trash specification has it, through gio: the object into
-    // Trash/files and a .trashinfo with its old place and the time into Trash/info, in the home
-    // trash ($XDG_DATA_HOME/Trash) when it lies on the home folder's file system, else in the
-    // trash at the top of its own. Fails, changing nothing, when it cannot.
+    // trash, the freedesktop.org way, through gio: the object into Trash/files and a .trashinfo
+    // with its old place and the time into Trash/info, in the home trash ($XDG_DATA_HOME/Trash)
+    // when it lies on the home folder's file system, else in the trash at the top of its own.
+    // Fails, changing nothing, when it cannot.
     [[nodiscard]] static std::error_code trashItemAtPath(const std::string& path);
 };
 

@@ -1,5 +1,6 @@
-// FileManager: the file-system operations of the model: whether something exists at a path, and
-// moving a file to a new path without ever replacing what is already there.
+// FileManager: the file-system operations of the model: whether something exists at a path,
+// moving a file to a new path without ever replacing what is already there, and moving a file to
+// the user's trash.
 //
 // Threads: stateless; any thread.
 #pragma once
@@ -21,6 +22,13 @@ class FileManager {
     // must lie on the same file system.
     [[nodiscard]] static std::error_code moveItemAtPath(const std::string& source,
                                                         const std::string& destination);
+
+    // Moves the object at path (a symbolic link itself, not what it leads to) into the user's
+    // trash, the freedesktop.org way, through gio: the object into Trash/files and a .trashinfo
+    // with its old place and the time into Trash/info, in the home trash ($XDG_DATA_HOME/Trash)
+    // when it lies on the home folder's file system, else in the trash at the top of its own.
+    // Fails, changing nothing, when it cannot.
+    [[nodiscard]] static std::error_code trashItemAtPath(const std::string& path);
 };
 
 }  // namespace reelkeep::platform

@@ -1,24 +1,57 @@
 #include "Shared/classes/MediaLibrary.h"
 
 #include <algorithm>
+#include <array>
+#include <unordered_set>
 
+#include "Platform/Events/Identifiers.h"
 #include "Platform/Foundation/Array.h"
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Predicate.h"
 #include "Platform/Foundation/StringComparison.h"
 #include "Platform/Foundation/UUID.h"
 #include "Shared/classes/Document.h"
 #include "Shared/classes/MediaElement.h"
+#include "Shared/classes/MediaPlaylist.h"
 #include "Shared/classes/MediaUserField.h"
 #include "Shared/classes/MediaUserKeyword.h"
 
 namespace reelkeep {
 
 using platform::Array;
+using platform::BookmarkData;
 using platform::Dictionary;
 using platform::Predicate;
 using platform::Value;
 
 namespace {
+
+// The element properties that a dequeue takes over from an importer's result.
+constexpr std::array<const char*, 15> kElementImportKeys = {
+    "assets",     "tool",         "error",        "path",         "size",
+    "duration",   "pixelsWide",   "pixelsHigh",   "frameRate",    "videoCodec",
+    "audioCodec", "creationDate", "modifiedDate", "importedDate", "imageMetrics"};
+
+struct IdentityHash {
+    std::size_t operator()(const BookmarkData::Identity& identity) const {
+        return std::hash<std::uint64_t>()(identity.device) * 31 +
+               std::hash<std::uint64_t>()(identity.inode);
+    }
+};
+
+// "Last Import": the elements of the given batch.
+std::shared_ptr<const Predicate> batchPredicate(const Value& batch) {
+    return Predicate::predicateWithFormat("batch == %@", {batch});
+}
+
+template <class Record>
+void attach(const std::shared_ptr<Dictionary>& dictionary,
+            const std::shared_ptr<MediaLibrary>& library) {
+    if (!dictionary) return;
+    for (const auto& [key, value] : *dictionary)
+        if (const auto record = value.template objectAs<Record>()) record->setLibrary(library);
+}
 
 std::string identifierOf(const platform::Object& object) {
     return object.valueForKey("identifier").stringValue();
@@ -54,6 +87,14 @@ Value firstNamed(const std::shared_ptr<Dictionary>& dictionary, const Value& nam
 
 }  // namespace
 
+std::string MediaLibrary::LibraryDidQueueElementsNotification() {
+    return platform::hostApplicationIdentifier() + ".LibraryDidQueueElementsNotification";
+}
+
+std::string MediaLibrary::LibraryDidDequeueElementNotification() {
+    return platform::hostApplicationIdentifier() + ".LibraryDidDequeueElementNotification";
+}
+
 std::shared_ptr<MediaLibrary> MediaLibrary::make() {
     auto library = std::shared_ptr<MediaLibrary>(new MediaLibrary());
     library->setIdentifier(Value(generateUUID()));
@@ -69,6 +110,26 @@ std::shared_ptr<MediaLibrary> MediaLibrary::make() {
     library->thumbnails_ = Dictionary::make();
     library->storyboards_ = Dictionary::make();
     return library;
+}
+
+std::shared_ptr<MediaLibrary> MediaLibrary::initWithDocument(
+    const std::shared_ptr<Document>& document,
+    std::shared_ptr<platform::NotificationCenter> notificationCenter) {
+    // A second library would end the first while its holders still point at it.
+    if (document && document->library_) return nullptr;
+    auto library = make();
+    library->document_ = document;
+    library->notificationCenter_ = std::move(notificationCenter);
+    for (const auto& [name, type] : {std::pair{"All Videos", MediaPlaylistTypeLibrary},
+                                     std::pair{"Trash", MediaPlaylistTypeTrash},
+                                     std::pair{"Unreadable Files", MediaPlaylistTypeError},
+                                     std::pair{"Queue", MediaPlaylistTypeQueue}})
+        library->createPlaylistWithName(Value(name), Value(type), nullptr, {});
+    library->createPlaylistWithName(Value("Last Import"), Value(MediaPlaylistTypeLastImport),
+                                    batchPredicate(library->batch()), {});
+    if (!document) return library;
+    document->library_ = library;
+    return std::shared_ptr<MediaLibrary>(document, library.get());
 }
 
 Value MediaLibrary::identifier() const {
@@ -202,6 +263,314 @@ std::shared_ptr<Array> MediaLibrary::allCollectedElements() const {
         if (*collection)
             for (const auto& [key, value] : **collection) result->add(value);
     return result;
+}
+
+// ---- Re-attaching, paths, finding -----------------------------------------------------------
+
+void MediaLibrary::synchronize() {
+    const auto self = shared_from_this();
+    for (const auto* collection : {&elements_, &trash_, &error_, &queue_})
+        attach<MediaElement>(*collection, self);
+    attach<MediaPlaylist>(playlists_, self);
+    attach<MediaUserField>(userFields_, self);
+    attach<MediaUserKeyword>(userKeywords_, self);
+    (void)updateBookmarks();
+}
+
+bool MediaLibrary::updateBookmarks() {
+    bool changed = false;
+    for (const auto& element : allElements()) {
+        const auto fresh = MediaElement::pathWithBookmarkData(element->bookmark());
+        if (!fresh) continue;
+        const Value path = element->path();
+        if (path.isString() && path.stringValue() == *fresh) continue;
+        element->setPath(Value(*fresh));
+        markChanged();
+        changed = true;
+    }
+    return changed;
+}
+
+std::shared_ptr<MediaElement> MediaLibrary::elementWithIdentifier(
+    std::string_view identifier) const {
+    for (const auto* collection : {&elements_, &trash_, &error_, &queue_})
+        if (*collection)
+            if (auto element = (*collection)->valueForKey(identifier).objectAs<MediaElement>())
+                return element;
+    return nullptr;
+}
+
+bool MediaLibrary::containsElement(const MediaElement& element) const {
+    for (const auto type : {MediaPlaylistTypeLibrary, MediaPlaylistTypeTrash,
+                            MediaPlaylistTypeError, MediaPlaylistTypeQueue})
+        if (const auto playlist = playlistWithType(type);
+            playlist && playlist->containsElement(element))
+            return true;
+    return false;
+}
+
+MediaLibrary::Elements MediaLibrary::allElements() const {
+    Elements result;
+    for (const auto* collection : {&elements_, &queue_, &trash_, &error_})
+        if (*collection)
+            for (const auto& [key, value] : **collection)
+                if (auto element = value.objectAs<MediaElement>())
+                    result.push_back(std::move(element));
+    return result;
+}
+
+std::vector<std::optional<BookmarkData::Identity>> MediaLibrary::allResources() const {
+    std::vector<std::optional<BookmarkData::Identity>> result;
+    for (const auto* collection : {&elements_, &trash_, &error_, &queue_})
+        if (*collection)
+            for (const auto& [key, value] : **collection)
+                if (const auto element = value.objectAs<MediaElement>())
+                    result.push_back(element->resource());
+    return result;
+}
+
+// ---- The trash -------------------------------------------------------------------------------
+
+void MediaLibrary::trashElement(const std::shared_ptr<MediaElement>& element) {
+    if (!element) return;
+    const std::string identifier = element->identifier().stringValue();
+    put(Collection::Trash, element);
+    take(Collection::Queue, identifier);
+    take(Collection::Error, identifier);
+    removeFromUserCollections(*element);
+    take(Collection::Elements, identifier);
+}
+
+void MediaLibrary::restoreElement(const std::shared_ptr<MediaElement>& element) {
+    // Only what the trash holds is restored: anything else would enter the main collection
+    // unread, or stand in it and in the unreadable files at once.
+    if (!element || !trash_ || !trash_->contains(element->identifier().stringValue())) return;
+    put(Collection::Elements, element);
+    take(Collection::Trash, element->identifier().stringValue());
+}
+
+bool MediaLibrary::isTrashFull() const { return trash_ && !trash_->empty(); }
+
+void MediaLibrary::emptyTrash(TrashFiles files) {
+    if (trash_) {
+        const auto document = this->document();
+        const auto snapshot = trash_->entries();
+        for (const auto& [key, value] : snapshot) {
+            const auto element = value.objectAs<MediaElement>();
+            if (!element) continue;
+            const std::string identifier = element->identifier().stringValue();
+            if (thumbnails_) thumbnails_->removeValueForKey(identifier);
+            if (document) document->removeThumbnailDataForElementWithIdentifier(identifier);
+            if (storyboards_) storyboards_->removeValueForKey(identifier);
+            if (document) document->removeStoryboardDataForElementWithIdentifier(identifier);
+            if (files == TrashFiles::MoveToUserTrash)
+                if (const auto path = MediaElement::pathWithBookmarkData(element->bookmark()))
+                    (void)platform::FileManager::trashItemAtPath(*path);  // a failure is silent
+        }
+        trash_->clear();
+    }
+    if (const auto playlist = playlistWithType(MediaPlaylistTypeTrash))
+        if (const auto references = playlist->elementReferences())
+            for (const auto& reference : std::vector<Value>(references->members()))
+                references->remove(reference);
+    removeStaleKeywords();
+}
+
+// ---- Playlists -------------------------------------------------------------------------------
+
+std::shared_ptr<MediaPlaylist> MediaLibrary::createPlaylistWithName(const Value& name,
+                                                                    const PredicatePtr& predicate,
+                                                                    const Elements& elements) {
+    return createPlaylistWithName(name, Value(MediaPlaylistTypeUser), predicate, elements);
+}
+
+std::shared_ptr<MediaPlaylist> MediaLibrary::createPlaylistWithName(const Value& name,
+                                                                    const Value& type,
+                                                                    const PredicatePtr& predicate,
+                                                                    const Elements& elements) {
+    auto playlist =
+        MediaPlaylist::initWithLibrary(shared_from_this(), type, name, predicate, elements);
+    if (playlists_) playlists_->setValue(Value(playlist), playlist->identifier().stringValue());
+    return playlist;
+}
+
+void MediaLibrary::removePlaylistWithIdentifier(const std::string& identifier) {
+    removePlaylistIconWithIdentifier(identifier);
+    if (playlists_) playlists_->removeValueForKey(identifier);
+}
+
+void MediaLibrary::removePlaylistIconWithIdentifier(const std::string& identifier) {
+    if (icons_) icons_->removeValueForKey(identifier);
+    if (const auto document = this->document())
+        document->removeIconDataForPlaylistWithIdentifier(identifier);
+}
+
+std::shared_ptr<MediaPlaylist> MediaLibrary::playlistWithIdentifier(
+    std::string_view identifier) const {
+    return playlists_ ? playlists_->valueForKey(identifier).objectAs<MediaPlaylist>() : nullptr;
+}
+
+std::shared_ptr<MediaPlaylist> MediaLibrary::playlistWithType(std::string_view type) const {
+    std::shared_ptr<MediaPlaylist> found;
+    if (!playlists_) return found;
+    for (const auto& [key, value] : *playlists_) {
+        auto playlist = value.objectAs<MediaPlaylist>();
+        if (!playlist) continue;
+        const Value own = playlist->type();
+        if (own.isString() && own.stringValue() == type) found = std::move(playlist);
+    }
+    return found;
+}
+
+// ---- The import queue ------------------------------------------------------------------------
+
+void MediaLibrary::beginImport() {
+    (void)updateBookmarks();
+    setBatch(Value(generateUUID()));
+    if (const auto lastImport = playlistWithType(MediaPlaylistTypeLastImport))
+        lastImport->setPredicate(Predicate::toValue(batchPredicate(batch())));
+}
+
+MediaLibrary::Elements MediaLibrary::queueElements(const Elements& elements) {
+    std::unordered_set<BookmarkData::Identity, IdentityHash> held;
+    for (const auto& resource : allResources())
+        if (resource) held.insert(*resource);
+    Elements queued;
+    for (const auto& element : elements) {
+        if (!element) continue;
+        const auto resource = element->resource();
+        if (resource && held.contains(*resource)) continue;
+        put(Collection::Queue, element);
+        queued.push_back(element);
+    }
+    std::vector<Value> values(queued.begin(), queued.end());
+    post(LibraryDidQueueElementsNotification(), LibraryElementSetKey,
+         Value(Array::make(std::move(values), Array::Mutability::Immutable)));
+    markChanged();
+    return queued;
+}
+
+MediaLibrary::Elements MediaLibrary::requeueElements(const Elements& elements) {
+    std::vector<Value> values;
+    for (const auto& element : elements) {
+        if (!element) continue;
+        element->setTool(Value(""));
+        element->removeAssets(MediaAssetAll);
+        put(Collection::Queue, element);
+        values.emplace_back(element);
+    }
+    post(LibraryDidQueueElementsNotification(), LibraryElementSetKey,
+         Value(Array::make(std::move(values), Array::Mutability::Immutable)));
+    markChanged();
+    return elements;
+}
+
+void MediaLibrary::dequeueElementWithUpdatedElement(const MediaElement& updated) {
+    if (!containsElement(updated)) return;
+    const std::string identifier = updated.identifier().stringValue();
+    const auto element = elementWithIdentifier(identifier);
+    if (!element) return;
+    for (const char* key : kElementImportKeys)
+        element->setValueForKey(updated.valueForKey(key), key);
+
+    const auto trash = playlistWithType(MediaPlaylistTypeTrash);
+    if (trash && trash->containsElement(*element)) {
+        put(Collection::Trash, element);
+    } else if (element->error()) {
+        put(Collection::Error, element);
+        removeFromUserCollections(*element);
+        take(Collection::Elements, identifier);
+    } else {
+        put(Collection::Elements, element);
+        take(Collection::Error, identifier);
+    }
+    take(Collection::Queue, identifier);
+    post(LibraryDidDequeueElementNotification(), LibraryElementKey, Value(element));
+    markChanged();
+}
+
+std::vector<std::string> MediaLibrary::elementImportKeys() {
+    return {kElementImportKeys.begin(), kElementImportKeys.end()};
+}
+
+MediaLibrary::Elements MediaLibrary::unprocessedElements() const {
+    Elements result;
+    for (const auto* collection : {&queue_, &elements_, &trash_})
+        if (*collection)
+            for (const auto& [key, value] : **collection)
+                if (auto element = value.objectAs<MediaElement>();
+                    element && element->assets().longLongValue() != MediaAssetAll)
+                    result.push_back(std::move(element));
+    return result;
+}
+
+std::size_t MediaLibrary::queueCount() const { return queue_ ? queue_->count() : 0; }
+
+// ---- Membership and announcements ------------------------------------------------------------
+
+const std::shared_ptr<Dictionary>& MediaLibrary::dictionary(Collection collection) const {
+    switch (collection) {
+        case Collection::Elements:
+            return elements_;
+        case Collection::Trash:
+            return trash_;
+        case Collection::Error:
+            return error_;
+        case Collection::Queue:
+            break;
+    }
+    return queue_;
+}
+
+std::string_view MediaLibrary::playlistType(Collection collection) {
+    switch (collection) {
+        case Collection::Elements:
+            return MediaPlaylistTypeLibrary;
+        case Collection::Trash:
+            return MediaPlaylistTypeTrash;
+        case Collection::Error:
+            return MediaPlaylistTypeError;
+        case Collection::Queue:
+            break;
+    }
+    return MediaPlaylistTypeQueue;
+}
+
+void MediaLibrary::put(Collection collection, const std::shared_ptr<MediaElement>& element) {
+    const Value identifier = element->identifier();
+    if (!identifier.isString()) return;
+    if (const auto& held = dictionary(collection))
+        held->setValue(Value(element), identifier.stringValue());
+    if (const auto playlist = playlistWithType(playlistType(collection)))
+        playlist->addElement(*element);
+}
+
+void MediaLibrary::take(Collection collection, const std::string& identifier) {
+    if (const auto& held = dictionary(collection)) held->removeValueForKey(identifier);
+    if (const auto playlist = playlistWithType(playlistType(collection)))
+        playlist->removeElementWithIdentifier(identifier);
+}
+
+void MediaLibrary::removeFromUserCollections(const MediaElement& element) {
+    if (!playlists_) return;
+    for (const auto& [key, value] : *playlists_)
+        if (const auto playlist = value.objectAs<MediaPlaylist>();
+            playlist && playlist->isCollection() &&
+            playlist->type().stringValue() == MediaPlaylistTypeUser)
+            playlist->removeElement(element);
+}
+
+void MediaLibrary::post(const std::string& name, const char* key, Value value) {
+    if (!notificationCenter_) return;
+    auto userInfo =
+        Dictionary::make({{LibraryIdentifierKey, identifier()}, {key, std::move(value)}},
+                         Dictionary::Mutability::Immutable);
+    notificationCenter_->postNotificationName(name, shared_from_this(), std::move(userInfo));
+}
+
+void MediaLibrary::markChanged() const {
+    if (const auto document = this->document())
+        document->updateChangeCount(Document::ChangeType::NSChangeDone);
 }
 
 }  // namespace reelkeep

@@ -1,32 +1,48 @@
 // MediaLibrary: the container of one catalogue: its elements in four collections (the main
 // collection, the trash, the unreadable files, the import queue), its playlists, the fields and
-// keywords that users define, and the picture data of elements and playlists.
+// keywords that users define, and the picture data of elements and playlists; and the
+// operations on them: the trash, the import queue, playlists, fields and keywords.
 //
 // Every collection is a mutable Dictionary keyed by the identifier of what it holds (elements,
 // playlists, fields, keywords as model objects; pictures as data). The owner may replace any of
-// them whole. A library has no archived form: its Document stores it.
+// them whole, and then calls synchronize. A library has no archived form: its Document stores it.
 //
-// Ownership: held by std::shared_ptr, normally by its Document, which the library refers to
-// weakly (see Document.h); the library owns its collections, and what they hold refers back to it
-// weakly. `dispatchedElement` is a slot the owner keeps its own bookkeeping in.
+// Membership, kept by every operation: an element is held by at most one of elements, error and
+// trash, and queue may hold it besides or alone; the references of the built-in playlists "All
+// Videos", "Trash", "Unreadable Files" and "Queue" follow elements, trash, error and queue; user
+// collections name elements of the main collection only.
+//
+// Ownership: a Document owns its library (initWithDocument makes them a pair that stays alive as
+// long as either is held, see Document.h); the library refers to it weakly, owns its collections,
+// and what they hold refers back to it weakly. The notification centre is shared with the owner
+// that hands it over. `dispatchedElement` is a slot the owner keeps its own bookkeeping in.
 // Threads: `identifier` and `batch` may be read and set from any thread (whole values, under the
 // library's lock); everything else is for one thread at a time, and the library starts none.
+// Notifications are posted on the calling thread.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/Value.h"
 
 namespace reelkeep {
 
+namespace platform {
+class NotificationCenter;
+class Predicate;
+}  // namespace platform
+
 class Document;
 class MediaElement;
+class MediaPlaylist;
 class MediaUserField;
 class MediaUserKeyword;
 
@@ -34,10 +50,35 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
   public:
     using Value = platform::Value;
     using Dictionary = platform::Dictionary;
+    using Elements = std::vector<std::shared_ptr<MediaElement>>;
+    using PredicatePtr = std::shared_ptr<const platform::Predicate>;
 
-    // A library record: a new identifier, then a new batch, ten empty collections, no document
-    // and no dispatched element.
+    // The user-info keys of the two notifications.
+    static constexpr const char* LibraryIdentifierKey = "LibraryIdentifier";
+    static constexpr const char* LibraryElementSetKey = "LibraryElementSet";
+    static constexpr const char* LibraryElementKey = "LibraryElement";
+    // Posted by queueElements and requeueElements: LibraryIdentifier, and under
+    // LibraryElementSet an array of the elements that the call put into the queue, in order.
+    static std::string LibraryDidQueueElementsNotification();
+    // Posted by dequeueElementWithUpdatedElement: LibraryIdentifier, and under LibraryElement
+    // the library's own element that left the queue.
+    static std::string LibraryDidDequeueElementNotification();
+
+    // A library record: a new identifier, then a new batch, ten empty collections, no document,
+    // no playlists, no notification centre and no dispatched element.
     static std::shared_ptr<MediaLibrary> make();
+    // The library of document: a record as make() gives, with the document and the centre that
+    // its notifications go to (none are posted without one), and the five built-in playlists
+    // "All Videos", "Trash", "Unreadable Files", "Queue" (collections) and "Last Import" (the
+    // elements whose batch is the library's batch), made in this order. The document becomes
+    // the library's owner (Document::library) and the pointer returned shares the ownership of
+    // the document, so that holding either keeps both alive. Without a document the library is
+    // owned by the pointer alone. A document has one library for its life: given a document
+    // that has one, initWithDocument gives null (an owner replaces the members of the library it
+    // has and calls synchronize).
+    static std::shared_ptr<MediaLibrary> initWithDocument(
+        const std::shared_ptr<Document>& document,
+        std::shared_ptr<platform::NotificationCenter> notificationCenter);
 
     std::string className() const override { return "MediaLibrary"; }
     // A library has no archived form of its own; nothing is written.
@@ -45,7 +86,15 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
 
     // The members.
     std::shared_ptr<Document> document() const { return document_.lock(); }
+    // Refers to document weakly and does not make it the owner: initWithDocument makes a
+    // document's library.
     void setDocument(const std::shared_ptr<Document>& document) { document_ = document; }
+    const std::shared_ptr<platform::NotificationCenter>& notificationCenter() const {
+        return notificationCenter_;
+    }
+    void setNotificationCenter(std::shared_ptr<platform::NotificationCenter> center) {
+        notificationCenter_ = std::move(center);
+    }
     Value identifier() const;
     void setIdentifier(const Value& identifier);
     Value batch() const;
@@ -96,6 +145,92 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
     // A new random UUID in its 36-character upper-case text form.
     static std::string generateUUID();
 
+    // Re-attaching: sets the library of every element (elements, trash, error, queue), playlist,
+    // field and keyword to this library, then updateBookmarks. Changes nothing else.
+    void synchronize();
+    // Refreshes the path of every element of allElements from its bookmark: where the bookmark
+    // leads now and that differs from `path`, `path` becomes it and the document is marked as
+    // changed, once per change. An unresolvable bookmark leaves `path` as it is. True when a path
+    // changed.
+    bool updateBookmarks();
+
+    // The element under identifier in elements, trash, error or queue, asked in this order; null
+    // when none holds it.
+    std::shared_ptr<MediaElement> elementWithIdentifier(std::string_view identifier) const;
+    // Whether "All Videos", "Trash", "Unreadable Files" or "Queue" holds an element with this
+    // element's identifier (a playlist the library lacks holds nothing).
+    bool containsElement(const MediaElement& element) const;
+    // The values of elements, queue, trash and error, in this order; an element that is also
+    // queued stands twice.
+    Elements allElements() const;
+    // The file identity (MediaElement::resource) of every value of elements, trash, error and
+    // queue, in this order; nothing for an element whose bookmark does not resolve.
+    std::vector<std::optional<platform::BookmarkData::Identity>> allResources() const;
+
+    // The trash. trashElement moves the element into trash (and "Trash") and out of queue,
+    // error, every user collection and elements, with their playlists. restoreElement moves a
+    // trashed element from trash into elements, also when its error flag is set, into no user
+    // collection, and leaves queue and error alone; an element the trash does not hold is left
+    // as it is. Neither posts nor marks the document.
+    void trashElement(const std::shared_ptr<MediaElement>& element);
+    void restoreElement(const std::shared_ptr<MediaElement>& element);
+    // Whether the trash holds an element.
+    bool isTrashFull() const;
+    // What becomes of the trashed elements' files when the trash is emptied.
+    enum class TrashFiles { Keep, MoveToUserTrash };
+    // Forgets every trashed element with its thumbnail and storyboard (here and in the
+    // document); with MoveToUserTrash, first moves each one's file, where its bookmark leads, to
+    // the user's trash, whatever comes of that. Then empties trash and "Trash" and deletes the
+    // keywords no element uses. An element also in queue stays there. Posts nothing and does
+    // not mark the document.
+    void emptyTrash(TrashFiles files);
+
+    // Playlists.
+    // A new playlist of the library with the given name, type (MediaPlaylistTypeUser for the
+    // first form), predicate (null for a collection) and elements, stored in playlists. Names
+    // and types are not checked.
+    std::shared_ptr<MediaPlaylist> createPlaylistWithName(const Value& name,
+                                                          const PredicatePtr& predicate,
+                                                          const Elements& elements);
+    std::shared_ptr<MediaPlaylist> createPlaylistWithName(const Value& name, const Value& type,
+                                                          const PredicatePtr& predicate,
+                                                          const Elements& elements);
+    // Forgets the playlist's custom icon (removePlaylistIconWithIdentifier), then the playlist.
+    // Built-in playlists are not refused.
+    void removePlaylistWithIdentifier(const std::string& identifier);
+    // Forgets the custom icon in icons and asks the document to forget its own.
+    void removePlaylistIconWithIdentifier(const std::string& identifier);
+    // The playlists entry, or null.
+    std::shared_ptr<MediaPlaylist> playlistWithIdentifier(std::string_view identifier) const;
+    // The last playlist of this type in the order of playlists, or null: a walk of every
+    // playlist, by design of the model (no index by type).
+    std::shared_ptr<MediaPlaylist> playlistWithType(std::string_view type) const;
+
+    // The import queue.
+    // refreshes every path (updateBookmarks), starts a new batch, and points "Last Import" at it.
+    void beginImport();
+    // Queues, in order, each element whose file (resource) none of the library's elements holds
+    // at the start of the call, in any collection; an element whose bookmark does not resolve is
+    // always queued. The elements are not changed. Posts the queue notification with the queued
+    // ones, then marks the document, also when nothing was queued. Returns the queued ones.
+    Elements queueElements(const Elements& elements);
+    // Clears the tool and every asset bit of each element and queues it, leaving it where else it
+    // is held; posts the queue notification with all of them, then marks the document. Returns
+    // the elements given.
+    Elements requeueElements(const Elements& elements);
+    // Takes an importer's result in: when the library holds an element of that identifier, copies
+    // the values of elementImportKeys from updated into it, files it (trash again when it is
+    // trashed; else the unreadable files and out of the main collection and the user collections
+    // when its error flag is set; else the main collection and out of the unreadable files), takes
+    // it out of the queue, posts the dequeue notification with it, then marks the document.
+    // Otherwise nothing happens.
+    void dequeueElementWithUpdatedElement(const MediaElement& updated);
+    // The element properties that a dequeue copies: the importers' results and the path.
+    static std::vector<std::string> elementImportKeys();
+    // The elements of queue, elements and trash, in this order, whose assets are not all made.
+    Elements unprocessedElements() const;
+    std::size_t queueCount() const;
+
     // User fields. Fields are never deleted, only marked removed (inactive).
     // The field named exactly name (case-sensitive), as it is (removed or not); else a new field
     // of that name, stored in userFields.
@@ -122,10 +257,23 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
     void removeStaleKeywords();
 
   private:
+    // The four element dictionaries, each followed by its built-in playlist.
+    enum class Collection { Elements, Trash, Error, Queue };
+
     MediaLibrary() = default;
     // The values of elements, trash, error and queue, in that order, as one new array.
     std::shared_ptr<platform::Array> allCollectedElements() const;
     std::vector<std::shared_ptr<MediaUserField>> userFieldsSortedByName(bool removed) const;
+    const std::shared_ptr<Dictionary>& dictionary(Collection collection) const;
+    static std::string_view playlistType(Collection collection);
+    // Stores the element in the collection and adds it to the collection's playlist; take
+    // removes the identifier from both. Steps on a missing dictionary or playlist are skipped.
+    void put(Collection collection, const std::shared_ptr<MediaElement>& element);
+    void take(Collection collection, const std::string& identifier);
+    // Removes the element from every user collection.
+    void removeFromUserCollections(const MediaElement& element);
+    void post(const std::string& name, const char* key, Value value);
+    void markChanged() const;
 
     // Guarded by mutex_.
     mutable std::mutex mutex_;
@@ -134,6 +282,7 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
 
     // Used from one thread at a time.
     std::weak_ptr<Document> document_;
+    std::shared_ptr<platform::NotificationCenter> notificationCenter_;
     std::shared_ptr<Dictionary> elements_;
     std::shared_ptr<Dictionary> trash_;
     std::shared_ptr<Dictionary> error_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/Shared/ModelTestSupport.h"
 
@@ -39,4 +40,26 @@ TEST(FileManagerTest, ExistenceFollowsSymbolicLinks) {
     EXPECT_FALSE(FileManager::fileExistsAtPath(folder.file("dangling")));
     EXPECT_FALSE(FileManager::fileExistsAtPath(folder.file("none")));
     EXPECT_FALSE(FileManager::fileExistsAtPath(""));
+}
+
+TEST(FileManagerTest, TrashMovesTheFileIntoTheUsersTrashWithItsTrashinfo) {
+    const std::string home = reelkeep::test::trashTestHome();
+    if (home.empty()) GTEST_SKIP() << "GLib fixed its folders before; run this test on its own";
+    const std::string folder = home + "/films";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/Übung 1.mov";
+    std::ofstream(file) << "video";
+
+    EXPECT_FALSE(FileManager::trashItemAtPath(file));
+    EXPECT_FALSE(FileManager::fileExistsAtPath(file));
+    const std::string trash = home + "/data/Trash";
+    std::ifstream moved(trash + "/files/Übung 1.mov");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "video");
+    std::ifstream info(trash + "/info/Übung 1.mov.trashinfo");
+    const std::string text(std::istreambuf_iterator<char>(info), {});
+    EXPECT_NE(text.find("[Trash Info]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Path=" + home + "/films/%C3%9Cbung%201.mov"), std::string::npos) << text;
+
+    EXPECT_EQ(FileManager::trashItemAtPath(file), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(FileManager::trashItemAtPath(""), std::errc::invalid_argument);
 }

@@ -11,6 +11,7 @@
 #include "Platform/Foundation/PropertyList.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "Shared/classes/MediaUserKeyword.h"
+#include "tests/Shared/ModelTestSupport.h"
 
 using namespace reelkeep;
 using platform::Bytes;
@@ -21,21 +22,6 @@ using platform::PropertyList;
 using platform::Value;
 
 namespace {
-
-// An archived object of any class name with just the given keys, as another writer might make.
-class PartialRecord : public platform::Object {
-  public:
-    PartialRecord(std::string name, std::vector<Dictionary::Entry> keys)
-        : name_(std::move(name)), keys_(std::move(keys)) {}
-    std::string className() const override { return name_; }
-    void encodeWithCoder(KeyedArchiver& coder) const override {
-        for (const auto& [key, value] : keys_) coder.encodeObject(value, key);
-    }
-
-  private:
-    std::string name_;
-    std::vector<Dictionary::Entry> keys_;
-};
 
 KeyedUnarchiver::Classes modelClasses() {
     KeyedUnarchiver::Classes classes;
@@ -157,7 +143,7 @@ TEST(MediaUserFieldTest, ArchiveRoundTripKeepsEveryArchivedField) {
 }
 
 TEST(MediaUserFieldTest, ArchiveWithoutRemovedDecodesActive) {
-    const auto back = roundTrip<MediaUserField>(std::make_shared<PartialRecord>(
+    const auto back = roundTrip<MediaUserField>(std::make_shared<test::PartialRecord>(
         "MediaUserField",
         std::vector<Dictionary::Entry>{{"identifier", Value("F-1")}, {"name", Value("Year")}}));
     ASSERT_TRUE(back);

@@ -1,9 +1,11 @@
-// Helpers of the model tests: a temporary folder with files in it, and a Document that records
-// what the library asks of it.
+// Helpers of the model tests: a temporary folder with files in it, a home folder of the test
+// process's own for the user's trash, a Document that records what the library asks of it, and
+// an archived object with keys of the test's choosing.
 //
 // Header-only; each test uses its own instances on its own thread.
 #pragma once
 
+#include <glib.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,8 +16,13 @@
 #include <system_error>
 #include <vector>
 
+#include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/Value.h"
 #include "Shared/classes/Document.h"
+#include "Shared/classes/MediaLibrary.h"
 
 namespace reelkeep::test {
 
@@ -61,6 +68,22 @@ class TemporaryFolder {
     std::string path_;
 };
 
+// The test process's own home folder, whose data folder holds the user's trash
+// (<home>/data/Trash): HOME and XDG_DATA_HOME point into it from the first call on, for the rest
+// of the process. Empty when GLib had fixed its folders before (then nothing may be trashed, or
+// it would reach the real user's trash).
+inline std::string trashTestHome() {
+    static const TemporaryFolder home;
+    static const bool ours = [] {
+        if (home.path().empty()) return false;
+        const std::string data = home.path() + "/data";
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        return home.path() == g_get_home_dir() && data == g_get_user_data_dir();
+    }();
+    return ours ? home.path() : std::string();
+}
+
 // A Document that answers from its own stores and records every call, "operation identifier".
 class RecordingDocument : public Document {
   public:
@@ -100,6 +123,30 @@ class RecordingDocument : public Document {
         const auto found = store.find(identifier);
         return found == store.end() ? platform::Value() : found->second;
     }
+};
+
+// A document double with its library, made as a host makes them, and the centre that the
+// library's notifications go to.
+struct LibraryWithDocument {
+    std::shared_ptr<RecordingDocument> document = std::make_shared<RecordingDocument>();
+    std::shared_ptr<platform::NotificationCenter> center =
+        std::make_shared<platform::NotificationCenter>();
+    std::shared_ptr<MediaLibrary> library = MediaLibrary::initWithDocument(document, center);
+};
+
+// An archived object of any class name with just the given keys, as another writer might make.
+class PartialRecord : public platform::Object {
+  public:
+    PartialRecord(std::string name, std::vector<platform::Dictionary::Entry> keys)
+        : name_(std::move(name)), keys_(std::move(keys)) {}
+    std::string className() const override { return name_; }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override {
+        for (const auto& [key, value] : keys_) coder.encodeObject(value, key);
+    }
+
+  private:
+    std::string name_;
+    std::vector<platform::Dictionary::Entry> keys_;
 };
 
 }  // namespace reelkeep::test

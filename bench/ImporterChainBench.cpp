@@ -43,7 +43,9 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-Value bookmark(const std::string& path) { return Value::data(*platform::BookmarkData::create(path)); }
+Value bookmark(const std::string& path) {
+    return Value::data(*platform::BookmarkData::create(path));
+}
 
 std::shared_ptr<Dictionary> request(const std::vector<std::shared_ptr<MediaElement>>& elements) {
     auto list = platform::Array::make();
@@ -51,7 +53,8 @@ std::shared_ptr<Dictionary> request(const std::vector<std::shared_ptr<MediaEleme
     auto metrics = Dictionary::make({{"ThumbnailPosition", Value::singleReal(kPosition)},
                                      {"StoryboardRows", Value::integer(kRows)},
                                      {"StoryboardColumns", Value::integer(kColumns)},
-                                     {"StoryboardSize", Value::integer(kSize)}});
+                                     {"StoryboardSize", Value::integer(kSize)},
+                                     {"PicturesAsDisplayed", Value::boolean(true)}});
     return Dictionary::make({{"MediaElementObjects", Value(list)},
                              {"MediaElementImageMetrics", Value(metrics)},
                              {"MediaElementFFmpegBookmark", bookmark(kFFmpeg)},
@@ -73,20 +76,24 @@ double toolsAlone(const std::string& path, float duration, int width, int height
     using platform::Task;
     const auto start = Clock::now();
     const std::string input = ImporterFFOperation::toolInputForPath(path);
-    Task::run(kFFprobe, {"-v", "quiet", "-print_format", "flat", "-show_format", "-show_streams",
-                         "-select_streams", "v", input}, Task::StandardError::MergeWithOutput);
-    Task::run(kFFprobe, {"-v", "quiet", "-print_format", "flat", "-show_streams",
-                         "-select_streams", "a", input}, Task::StandardError::MergeWithOutput);
-    auto picture = [&](float at, int w, int h) {
-        Task::run(kFFmpeg, {"-ss", ImporterFFOperation::secondsText(at), "-i", input, "-s",
-                            std::to_string(w) + "x" + std::to_string(h), "-f", "image2", "-vcodec",
-                            "mjpeg", "-vframes", "1", "-"}, Task::StandardError::Discard);
+    const Task::Options merged{.standardError = Task::StandardError::MergeWithOutput};
+    Task::run(kFFprobe,
+              {"-v", "quiet", "-print_format", "flat", "-show_format", "-show_streams",
+               "-select_streams", "v", input},
+              merged);
+    Task::run(
+        kFFprobe,
+        {"-v", "quiet", "-print_format", "flat", "-show_streams", "-select_streams", "a", input},
+        merged);
+    auto picture = [&](float at, int w, int h, ImporterFFOperation::Framing framing) {
+        Task::run(kFFmpeg, ImporterFFOperation::ffmpegArguments(at, path, w, h, framing, true),
+                  {.standardError = Task::StandardError::Capture});
     };
-    picture(kPosition * duration, width, height);
+    picture(kPosition * duration, width, height, ImporterFFOperation::Framing::WholeFrame);
     const int frames = kRows * kColumns;
     for (int i = 0; i < frames; ++i)
         picture(duration / static_cast<float>(frames + 1) * static_cast<float>(i + 1), kCellWide,
-                kCellHigh);
+                kCellHigh, ImporterFFOperation::Framing::Cell);
     return seconds(Clock::now() - start);
 }
 
@@ -124,7 +131,8 @@ int main(int argc, char** argv) {
         const std::string make = kFFmpeg +
                                  " -nostdin -loglevel error -y -f lavfi -i "
                                  "testsrc2=size=1920x1080:rate=30:duration=20 -c:v libx264 -preset "
-                                 "veryfast -pix_fmt yuv420p -g 60 '" + media + "'";
+                                 "veryfast -pix_fmt yuv420p -g 60 '" +
+                                 media + "'";
         if (std::system(make.c_str()) != 0) return 1;
     }
 

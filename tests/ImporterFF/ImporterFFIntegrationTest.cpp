@@ -310,6 +310,154 @@ TEST_F(ImporterFFIntegrationTest, StoryboardGeometryIsExact) {
         << "a chain from the storyboard keeps its tool";
 }
 
+namespace {
+
+// What a marked video shows in one spot of a picture.
+enum class Mark { Grey, Red, Blue, Black, Other };
+
+const char* name(Mark mark) {
+    switch (mark) {
+        case Mark::Grey:
+            return "grey";
+        case Mark::Red:
+            return "red";
+        case Mark::Blue:
+            return "blue";
+        case Mark::Black:
+            return "black";
+        case Mark::Other:
+            return "other";
+    }
+    return "?";
+}
+
+Mark markAt(const Image& image, double x, double y) {
+    const auto [r, g, b] = pixel(image, static_cast<int>(x), static_cast<int>(y));
+    if (r > 150 && g < 90 && b < 90) return Mark::Red;
+    if (b > 150 && r < 90 && g < 90) return Mark::Blue;
+    if (r < 40 && g < 40 && b < 40) return Mark::Black;
+    if (std::abs(r - 128) < 30 && std::abs(g - 128) < 30 && std::abs(b - 128) < 30)
+        return Mark::Grey;
+    return Mark::Other;
+}
+
+struct Corners {
+    Mark topLeft, topRight, bottomLeft, bottomRight;
+};
+
+// The marks in the four corners of the rectangle (x, y, width, height) of the picture.
+std::string cornersIn(const Image& image, double x, double y, double width, double height) {
+    constexpr double kInside = 0.12;  // well inside a patch, clear of JPEG's blur at its edges
+    const double left = x + width * kInside, right = x + width * (1 - kInside);
+    const double top = y + height * kInside, bottom = y + height * (1 - kInside);
+    return std::string(name(markAt(image, left, top))) + " " + name(markAt(image, right, top)) +
+           " / " + name(markAt(image, left, bottom)) + " " + name(markAt(image, right, bottom));
+}
+
+std::string text(const Corners& c) {
+    return std::string(name(c.topLeft)) + " " + name(c.topRight) + " / " + name(c.bottomLeft) +
+           " " + name(c.bottomRight);
+}
+
+}  // namespace
+
+TEST_F(ImporterFFIntegrationTest, PicturesShowTheStoredFrameOrTheFrameAsAPlayerShowsIt) {
+    struct Case {
+        const char* file;
+        int storedWidth, storedHeight;
+        int shownWidth, shownHeight;  // as a player shows it
+        Corners shown;                // where the marks show then
+    };
+    using enum Mark;
+    const Case cases[] = {
+        {"marked.mp4", 320, 180, 320, 180, {Red, Blue, Grey, Grey}},
+        {"marked-clockwise.mp4", 320, 180, 180, 320, {Grey, Red, Grey, Blue}},
+        {"marked-half.mp4", 320, 180, 320, 180, {Grey, Grey, Blue, Red}},
+        {"marked-anticlockwise.mp4", 320, 180, 180, 320, {Blue, Grey, Red, Grey}},
+        {"marked-mirrored.mp4", 320, 180, 320, 180, {Blue, Red, Grey, Grey}},
+        // 800 x 640 at a sample aspect of 64:45 shows 1137.8 pixels wide.
+        {"anamorphic.mp4", 800, 640, 1137, 640, {Red, Blue, Grey, Grey}},
+    };
+    const Corners stored = {Red, Blue, Grey, Grey};
+    struct Setting {
+        const char* label;
+        Value sent;  // PicturesAsDisplayed; absent for none
+        bool shown;
+    };
+    const Setting settings[] = {
+        {"not asked", Value(), false},
+        {"stored", Value::boolean(false), false},
+        {"as displayed", Value::boolean(true), true},
+    };
+    ASSERT_TRUE(send(ImporterEvents::kRequestMaxOps,
+                     Dictionary::make({{"ImporterMaximumOperations", Value::integer(4)}})));
+    std::vector<std::vector<std::shared_ptr<MediaElement>>> sent;
+    for (const auto& setting : settings) {
+        auto settingMetrics = metrics(1, 1, 2, 0.5f)->copy(Dictionary::Mutability::Mutable);
+        if (!setting.sent.isAbsent()) settingMetrics->setValue(setting.sent, "PicturesAsDisplayed");
+        std::vector<std::shared_ptr<MediaElement>> elements;
+        for (const auto& c : cases) elements.push_back(element(media(c.file)));
+        ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(elements, settingMetrics)));
+        sent.push_back(std::move(elements));
+    }
+    const auto all = deliveriesUntilEnded(std::size(cases) * std::size(settings));
+
+    for (std::size_t s = 0; s < std::size(settings); ++s) {
+        const Setting& setting = settings[s];
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::string(c.file) + ", " + setting.label);
+            const auto mine = deliveriesFor(all, sent[s][i]->identifier().stringValue());
+            ASSERT_EQ(mine.size(), 3u);
+            EXPECT_EQ(mine[0].element->pixelsWide().intValue(), c.storedWidth) << "facts stay";
+            EXPECT_EQ(mine[0].element->pixelsHigh().intValue(), c.storedHeight);
+            for (const auto& d : {mine[1], mine[2]}) {
+                const Value recorded =
+                    d.element->imageMetrics()->valueForKey("PicturesAsDisplayed");
+                EXPECT_EQ(recorded.isAbsent(), setting.sent.isAbsent());
+                if (!setting.sent.isAbsent()) {
+                    EXPECT_EQ(recorded.boolValue(), setting.shown);
+                }
+            }
+
+            ASSERT_TRUE(mine[1].thumbnail);
+            const auto thumbnail = Image::decodeJPEG(*mine[1].thumbnail);
+            ASSERT_TRUE(thumbnail);
+            const int width = setting.shown ? c.shownWidth : c.storedWidth;
+            const int height = setting.shown ? c.shownHeight : c.storedHeight;
+            EXPECT_EQ(thumbnail->width(), width);
+            EXPECT_EQ(thumbnail->height(), height);
+            EXPECT_EQ(cornersIn(*thumbnail, 0, 0, thumbnail->width(), thumbnail->height()),
+                      text(setting.shown ? c.shown : stored))
+                << "thumbnail";
+
+            // One 160 x 90 cell at (3, 3) of a 166 x 96 canvas; as displayed, the picture
+            // fitted inside it and centred, black around it.
+            ASSERT_TRUE(mine[2].storyboard);
+            const auto board = Image::decodeJPEG(*mine[2].storyboard);
+            ASSERT_TRUE(board);
+            ASSERT_EQ(board->width(), 166);
+            ASSERT_EQ(board->height(), 96);
+            double fitWidth = 160, fitHeight = 90;
+            if (setting.shown) {
+                const double aspect = static_cast<double>(c.shownWidth) / c.shownHeight;
+                if (aspect < 160.0 / 90.0)
+                    fitWidth = 90 * aspect;
+                else
+                    fitHeight = 160 / aspect;
+            }
+            const double x = 3 + (160 - fitWidth) / 2, y = 3 + (90 - fitHeight) / 2;
+            EXPECT_EQ(cornersIn(*board, x, y, fitWidth, fitHeight),
+                      text(setting.shown ? c.shown : stored))
+                << "storyboard cell";
+            if (fitWidth < 150) {
+                EXPECT_EQ(markAt(*board, 3 + (160 - fitWidth) / 4, 48), Black) << "left of it";
+                EXPECT_EQ(markAt(*board, 163 - (160 - fitWidth) / 4, 48), Black) << "right of it";
+            }
+        }
+    }
+}
+
 TEST_F(ImporterFFIntegrationTest, UnreadableFilesEndWithTheErrorFlag) {
     const std::vector<std::shared_ptr<MediaElement>> elements = {
         element(media("text.mp4")), element(media("truncated.mp4")),

@@ -171,7 +171,7 @@ std::string CommandLine::usage() {
            "Options:\n"
            "  --out FOLDER      where the results go (default ./reelkeep-out, made if missing):\n"
            "                    NAME.thumbnail.jpg, NAME.storyboard.jpg, index.json, and\n"
-           "                    importer.log (what the importer and ffmpeg printed)\n"
+           "                    importer.log (the tools' errors and warnings, by file)\n"
            "  --position X      where the thumbnail is taken, a fraction of the running time\n"
            "                    from 0 to 1 (default 0.5)\n"
            "  --rows N          storyboard rows, 1 to 100 (default 4)\n"

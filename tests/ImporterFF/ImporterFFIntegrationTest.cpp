@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -558,29 +559,6 @@ TEST_F(ImporterFFIntegrationTest, WithOneAtATimeAllPropertiesComeFirst) {
         EXPECT_EQ(all[i].identifier(), elements[i]->identifier().stringValue()) << "queued order";
 }
 
-TEST_F(ImporterFFIntegrationTest, CancelDropsOneLibrarysWaitingWork) {
-    std::vector<std::shared_ptr<MediaElement>> a, b;
-    for (int i = 0; i < 3; ++i) a.push_back(element(media("grey.mp4"), "LIB-A"));
-    for (int i = 0; i < 2; ++i) b.push_back(element(media("grey.mp4"), "LIB-B"));
-    auto all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(all, metrics(1, 2, 1))));
-    ASSERT_TRUE(send(ImporterEvents::kRequestCancel,
-                     Dictionary::make({{"MediaLibraryIdentifier", Value("LIB-A")}})));
-    // B's two chains end; at most A's first element, already running, goes on with its chain.
-    const auto deliveries = deliveriesUntilEnded(2);
-    auto rest = host_->eventsWithin(std::chrono::seconds(3));
-    std::vector<Delivery> everything = deliveries;
-    for (const auto& event : rest)
-        if (auto d = asDelivery(event)) everything.push_back(*d);
-    for (const auto& e : b)
-        EXPECT_EQ(deliveriesFor(everything, e->identifier().stringValue()).size(), 3u);
-    for (int i = 1; i < 3; ++i)
-        EXPECT_TRUE(deliveriesFor(everything, a[i]->identifier().stringValue()).empty());
-    const auto first = deliveriesFor(everything, a[0]->identifier().stringValue()).size();
-    EXPECT_TRUE(first == 0 || first == 3) << first;
-}
-
 namespace {
 
 // An ffprobe that notes when each run starts and ends, to see how many ran at once.
@@ -611,6 +589,315 @@ int mostAtOnce(const fs::path& log) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program standing in for a tool: a shell script with the given body.
+std::string standIn(const fs::path& folder, const std::string& name, const std::string& body) {
+    const fs::path script = folder / name;
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+}
+
+bool waitFor(const std::function<bool()>& condition,
+             std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::int64_t> assetsOf(const std::vector<Delivery>& deliveries) {
+    std::vector<std::int64_t> assets;
+    for (const auto& d : deliveries) assets.push_back(d.assets());
+    return assets;
+}
+
+}  // namespace
+
+TEST_F(ImporterFFIntegrationTest, CancelWhileAnOperationRunsLetsOnlyThatChainGoOn) {
+    test::TemporaryDirectory folder;
+    // The first ffprobe run says that it has begun, then takes its time: the cancel comes while
+    // the first element's properties operation runs.
+    const std::string started = (folder.path() / "started").string();
+    const std::string probe = standIn(folder.path(), "ffprobe",
+                                      "[ -e '" + started + "' ] || { touch '" + started +
+                                          "'; sleep 1; }\nexec /usr/bin/ffprobe \"$@\"\n");
+    std::vector<std::shared_ptr<MediaElement>> a, b;
+    for (int i = 0; i < 3; ++i) a.push_back(element(media("grey.mp4"), "LIB-A"));
+    for (int i = 0; i < 2; ++i) b.push_back(element(media("grey.mp4"), "LIB-B"));
+    auto all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets(all, metrics(1, 2, 1), "/usr/bin/ffmpeg", probe)));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(started); }));
+    ASSERT_TRUE(send(ImporterEvents::kRequestCancel,
+                     Dictionary::make({{"MediaLibraryIdentifier", Value("LIB-A")}})));
+    auto everything = deliveriesUntilEnded(3);
+    for (const auto& event : host_->eventsWithin(std::chrono::seconds(2)))
+        if (auto d = asDelivery(event)) everything.push_back(*d);
+    EXPECT_EQ(assetsOf(deliveriesFor(everything, a[0]->identifier().stringValue())),
+              (std::vector<std::int64_t>{1, 3, 7}))
+        << "the running chain goes on, whole";
+    for (int i = 1; i < 3; ++i)
+        EXPECT_TRUE(deliveriesFor(everything, a[i]->identifier().stringValue()).empty()) << i;
+    for (const auto& e : b)
+        EXPECT_EQ(assetsOf(deliveriesFor(everything, e->identifier().stringValue())),
+                  (std::vector<std::int64_t>{1, 3, 7}));
+}
+
+TEST_F(ImporterFFIntegrationTest, TheAVImporterMayHandOnElementsButNotCancelOrThrottle) {
+    test::TemporaryDirectory folder;
+    const std::string log = (folder.path() / "runs").string();
+    const std::string probe = standIn(
+        folder.path(), "ffprobe",
+        "echo start >> '" + log + "'\nsleep 0.4\n/usr/bin/ffprobe \"$@\"; rc=$?\necho end >> '" +
+            log + "'\nexit $rc\n");
+    TestHost av(bus_.address(), platform::avImporterIdentifier());
+    ASSERT_TRUE(av.isConnected());
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    for (int i = 0; i < 2; ++i) elements.push_back(element(media("grey.mp4"), "LIB-A"));
+    const std::string ff = platform::ffImporterIdentifier();
+    ASSERT_TRUE(av.send(ff, ImporterEvents::kRequestAssets,
+                        requestAssets(elements, metrics(1, 1, 1), "/usr/bin/ffmpeg", probe)));
+    // Neither is the AV importer's to send: both are dropped.
+    ASSERT_TRUE(av.send(ff, ImporterEvents::kRequestMaxOps,
+                        Dictionary::make({{"ImporterMaximumOperations", Value::integer(8)}})));
+    ASSERT_TRUE(av.send(ff, ImporterEvents::kRequestCancel,
+                        Dictionary::make({{"MediaLibraryIdentifier", Value("LIB-A")}})));
+    const auto all = deliveriesUntilEnded(elements.size());
+    for (const auto& e : elements)
+        EXPECT_EQ(assetsOf(deliveriesFor(all, e->identifier().stringValue())),
+                  (std::vector<std::int64_t>{1, 3, 7}))
+            << "served, delivered to the host";
+    EXPECT_EQ(mostAtOnce(log), 1) << "the maximum stayed 1";
+    EXPECT_TRUE(av.eventsWithin(std::chrono::milliseconds(300)).empty()) << "nothing back to it";
+}
+
+TEST_F(ImporterFFIntegrationTest, PropertiesFailureRules) {
+    test::TemporaryDirectory folder;
+    // By the file's name: no video output but an audio codec; video fields but no audio output;
+    // anything else the real ffprobe.
+    const std::string probe = standIn(
+        folder.path(), "ffprobe",
+        "for file; do :; done\n"
+        "case \"$file\" in\n"
+        "  *no-video*) case \" $* \" in *\" a \"*) echo 'streams.stream.0.codec_long_name=\"New "
+        "audio\"';; esac ;;\n"
+        "  *no-audio*) case \" $* \" in *\" v \"*) printf '%s\\n' 'format.duration=\"5.000000\"' "
+        "'streams.stream.0.width=64' 'streams.stream.0.height=48' "
+        "'streams.stream.0.r_frame_rate=\"10/1\"' "
+        "'streams.stream.0.codec_long_name=\"Stand-in\"';; esac ;;\n"
+        "  *) exec /usr/bin/ffprobe \"$@\" ;;\n"
+        "esac\n");
+    auto brought = [](std::shared_ptr<MediaElement> e) {
+        e->setError(true);
+        e->setDuration(Value::singleReal(7.0f));
+        e->setPixelsWide(Value::integer(99));
+        e->setPixelsHigh(Value::integer(77));
+        e->setFrameRate(Value::singleReal(12.0f));
+        e->setVideoCodec(Value("Old video"));
+        e->setAudioCodec(Value("Old audio"));
+        return e;
+    };
+    const auto readable = brought(element(media("grey.mp4")));
+    const auto noVideo = brought(element(folder.path().string() + "/no-video.mp4"));
+    const auto noAudio = brought(element(folder.path().string() + "/no-audio.mp4"));
+    ASSERT_TRUE(send(
+        ImporterEvents::kRequestAssets,
+        requestAssets({readable, noVideo, noAudio}, metrics(1, 1, 1), "/usr/bin/ffmpeg", probe)));
+    const auto all = deliveriesUntilEnded(3);
+
+    const auto first = deliveriesFor(all, readable->identifier().stringValue());
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_FALSE(first[0].element->error()) << "the flag is cleared at the start";
+    EXPECT_EQ(first[0].element->pixelsWide().intValue(), 320);
+    EXPECT_EQ(first[0].element->audioCodec().stringValue(), "Old audio") << "grey.mp4 has none";
+
+    const auto failed = deliveriesFor(all, noVideo->identifier().stringValue());
+    ASSERT_EQ(failed.size(), 1u) << "an empty video run ends the chain";
+    const auto& f = *failed[0].element;
+    EXPECT_TRUE(f.error());
+    EXPECT_EQ(failed[0].assets(), 0);
+    EXPECT_FLOAT_EQ(f.duration().floatValue(), 7.0f) << "its own values stay";
+    EXPECT_EQ(f.pixelsWide().intValue(), 99);
+    EXPECT_EQ(f.pixelsHigh().intValue(), 77);
+    EXPECT_FLOAT_EQ(f.frameRate().floatValue(), 12.0f);
+    EXPECT_EQ(f.videoCodec().stringValue(), "Old video");
+    EXPECT_EQ(f.audioCodec().stringValue(), "New audio") << "the audio run is made all the same";
+    EXPECT_TRUE(f.size().isAbsent()) << "no such file";
+
+    const auto silent = deliveriesFor(all, noAudio->identifier().stringValue());
+    ASSERT_EQ(silent.size(), 3u);
+    const auto& n = *silent[0].element;
+    EXPECT_FALSE(n.error());
+    EXPECT_FLOAT_EQ(n.duration().floatValue(), 5.0f);
+    EXPECT_EQ(n.pixelsWide().intValue(), 64);
+    EXPECT_EQ(n.videoCodec().stringValue(), "Stand-in");
+    EXPECT_EQ(n.audioCodec().stringValue(), "Old audio") << "an empty audio run changes nothing";
+}
+
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether the process has ended (gone, or a zombie waiting for whoever reaps it).
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string ignored, state;
+    return !(stat >> ignored >> ignored >> state) || state == "Z";
+}
+
+}  // namespace
+
+TEST_F(ImporterFFIntegrationTest, HungToolsAreKilledAndTheWorkGoesOn) {
+    test::TemporaryDirectory folder;
+    const std::string log = (folder.path() / "importer.log").string();
+    importer_.reset();
+    importer_ = std::make_unique<test::ImporterProcess>(
+        REELKEEP_IMPORTER_FF, bus_.address(),
+        std::vector<std::string>{"REELKEEP_TOOL_WATCHDOG_MS=1500"}, log);
+    ASSERT_TRUE(host_->nextEvent(std::chrono::seconds(30)));
+    const std::string hangs = standIn(folder.path(), "hangs", "exec /bin/sleep 600\n");
+
+    const auto unprobed = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets({unprobed}, metrics(1, 1, 1), "/usr/bin/ffmpeg", hangs)));
+    const auto first = deliveriesUntilEnded(1, std::chrono::seconds(60));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(first[0].element->error());
+
+    const auto unpictured = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets({unpictured}, metrics(1, 1, 1), hangs, "/usr/bin/ffprobe")));
+    const auto second = deliveriesUntilEnded(1, std::chrono::seconds(60));
+    ASSERT_EQ(assetsOf(second), (std::vector<std::int64_t>{1, 3, 7})) << "the chain goes on";
+    ASSERT_TRUE(second[1].thumbnail);
+    EXPECT_TRUE(second[1].thumbnail->empty());
+    const auto board = Image::decodeJPEG(*second[2].storyboard);
+    ASSERT_TRUE(board) << "a black storyboard";
+    EXPECT_EQ(board->width(), 134);
+
+    const auto good = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({good}, metrics(1, 1, 1))));
+    const auto third = deliveriesUntilEnded(1);
+    ASSERT_EQ(assetsOf(third), (std::vector<std::int64_t>{1, 3, 7})) << "the next request";
+    EXPECT_FALSE(third[1].thumbnail->empty());
+
+    const std::string text = fileText(log);
+    const std::string grey = media("grey.mp4");
+    for (const char* run :
+         {"ffprobe, video streams", "ffprobe, audio streams", "ffmpeg at 1.5 s"}) {
+        EXPECT_NE(text.find(grey + ": " + run + ": killed by the watchdog after 1.5 s"),
+                  std::string::npos)
+            << run << "\n"
+            << text;
+    }
+}
+
+TEST_F(ImporterFFIntegrationTest, StoppingTheImporterEndsTheToolsItStarted) {
+    test::TemporaryDirectory folder;
+    const std::string pids = (folder.path() / "pids").string();
+    // A tool, and a child of its own, that would run for ten minutes.
+    const std::string probe =
+        standIn(folder.path(), "ffprobe",
+                "/bin/sleep 600 &\necho $! >> '" + pids + "'\necho $$ >> '" + pids + "'\nwait\n");
+    ASSERT_TRUE(
+        send(ImporterEvents::kRequestAssets,
+             requestAssets({element(media("grey.mp4"))}, metrics(), "/usr/bin/ffmpeg", probe)));
+    ASSERT_TRUE(waitFor([&] { return fileLines(pids).size() == 2; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(importer_->terminate(std::chrono::seconds(10)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "operations are not waited for";
+    for (const auto& pid : fileLines(pids)) {
+        EXPECT_TRUE(waitFor([&] { return hasEnded(std::stoi(pid)); }, std::chrono::seconds(5)))
+            << "process " << pid << " outlived the importer";
+    }
+}
+
+TEST_F(ImporterFFIntegrationTest, AToolThatWritesTooMuchIsEndedAndItsRunFails) {
+    test::TemporaryDirectory folder;
+    const std::string log = (folder.path() / "importer.log").string();
+    importer_.reset();
+    importer_ = std::make_unique<test::ImporterProcess>(REELKEEP_IMPORTER_FF, bus_.address(),
+                                                        std::vector<std::string>{}, log);
+    ASSERT_TRUE(host_->nextEvent(std::chrono::seconds(30)));
+    // 64 MiB of text that would otherwise be read whole as ffprobe's answer.
+    const std::string probe =
+        standIn(folder.path(), "ffprobe", "exec /usr/bin/head -c 67108864 /dev/zero\n");
+    const auto e = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets({e}, metrics(1, 1, 1), "/usr/bin/ffmpeg", probe)));
+    const auto all = deliveriesUntilEnded(1);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].element->error()) << "no output: unreadable";
+    EXPECT_NE(fileText(log).find(media("grey.mp4") +
+                                 ": ffprobe, video streams: wrote more than 16 MiB; ended"),
+              std::string::npos)
+        << fileText(log);
+}
+
+TEST_F(ImporterFFIntegrationTest, TheLogSaysWhichFileEachMessageConcerns) {
+    test::TemporaryDirectory folder;
+    const std::string log = (folder.path() / "importer.log").string();
+    importer_.reset();
+    importer_ = std::make_unique<test::ImporterProcess>(REELKEEP_IMPORTER_FF, bus_.address(),
+                                                        std::vector<std::string>{}, log);
+    ASSERT_TRUE(host_->nextEvent(std::chrono::seconds(30)));
+    ASSERT_TRUE(send(ImporterEvents::kRequestMaxOps,
+                     Dictionary::make({{"ImporterMaximumOperations", Value::integer(4)}})));
+    // An ffmpeg that repeats one complaint from many threads, then fails.
+    const std::string complaining = standIn(folder.path(), "ffmpeg",
+                                            "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo \"[h264 "
+                                            "@ 0x55d0$i] concealing 3 errors\" >&2; "
+                                            "done\nexit 3\n");
+    const std::vector<std::string> files = {media("damaged.mp4"), media("text.mp4"),
+                                            media("h264-aac.mp4")};
+    std::vector<std::shared_ptr<MediaElement>> real, failing;
+    for (const auto& file : files) real.push_back(element(file));
+    for (int i = 0; i < 3; ++i) failing.push_back(element(media("grey.mp4")));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(real, metrics(2, 2, 1))));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets(failing, metrics(2, 2, 1), complaining, "/usr/bin/ffprobe")));
+    ASSERT_EQ(deliveriesUntilEnded(6).size(), 3u * 3 + 1 + 2 * 3);
+    importer_.reset();  // everything is written
+
+    std::map<std::string, int> perLine;
+    bool damagedSaidSomething = false;
+    for (const auto& line : fileLines(log)) {
+        ++perLine[line];
+        const bool known = line.starts_with(media("grey.mp4") + ": ") ||
+                           line.starts_with(media("damaged.mp4") + ": ffmpeg at ") ||
+                           line.starts_with(media("text.mp4") + ": ffprobe, ");
+        EXPECT_TRUE(known) << "a whole line about one file: " << line;
+        damagedSaidSomething |= line.starts_with(media("damaged.mp4"));
+        EXPECT_EQ(line.find("ffmpeg version"), std::string::npos) << "no banner";
+    }
+    EXPECT_TRUE(damagedSaidSomething) << "ffmpeg's own warnings about the damaged file";
+    EXPECT_EQ(perLine[media("text.mp4") + ": ffprobe, video streams: ended with exit status 1"], 1);
+    // 3 files, each a thumbnail and 4 cells: every run says its complaint once, and how it ended.
+    int complaints = 0, failures = 0;
+    for (const auto& [line, count] : perLine) {
+        if (line.ends_with(": [h264] concealing 3 errors")) complaints += count;
+        if (line.ends_with(": ended with exit status 3")) failures += count;
+    }
+    EXPECT_EQ(complaints, 15);
+    EXPECT_EQ(failures, 15);
+}
 
 TEST_F(ImporterFFIntegrationTest, MaxOpsTakesOneToEightAndIgnoresTheRest) {
     struct Case {

@@ -1,6 +1,7 @@
 // Times the FF importer's whole chain (properties, thumbnail, storyboard) for a 1080p H.264 file
-// against the same ffprobe and ffmpeg command lines run alone, and how files per second grow with
-// RequestMaxOps 1, 2, 4 and 8. Runs the real daemon on a private bus, as the tests do.
+// against the same ffprobe and ffmpeg command lines run alone, the chain with tools replaced at
+// their paths (as a package upgrade leaves them) against fresh ones, and how files per second
+// grow with RequestMaxOps 1, 2, 4 and 8. Runs the real daemon on a private bus, as the tests do.
 //
 //   importer_chain_bench [--repeat N] [--files N]
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Process/Task.h"
 #include "Shared/classes/MediaElement.h"
+#include "bench/ReplacedBookmark.h"
 #include "tests/ImporterFF/ImporterProcess.h"
 #include "tests/ImporterFF/TestHost.h"
 #include "tests/support/PrivateBus.h"
@@ -47,7 +49,19 @@ Value bookmark(const std::string& path) {
     return Value::data(*platform::BookmarkData::create(path));
 }
 
-std::shared_ptr<Dictionary> request(const std::vector<std::shared_ptr<MediaElement>>& elements) {
+// The tools' bookmarks: as made, or as they read once the tools were replaced at their paths.
+struct Tools {
+    Value ffmpeg, ffprobe;
+};
+
+Tools freshTools() { return {bookmark(kFFmpeg), bookmark(kFFprobe)}; }
+Tools replacedTools() {
+    return {Value::data(bench::replacedBookmark(kFFmpeg)),
+            Value::data(bench::replacedBookmark(kFFprobe))};
+}
+
+std::shared_ptr<Dictionary> request(const std::vector<std::shared_ptr<MediaElement>>& elements,
+                                    const Tools& tools) {
     auto list = platform::Array::make();
     for (const auto& e : elements) list->add(Value(std::static_pointer_cast<platform::Object>(e)));
     auto metrics = Dictionary::make({{"ThumbnailPosition", Value::singleReal(kPosition)},
@@ -57,8 +71,8 @@ std::shared_ptr<Dictionary> request(const std::vector<std::shared_ptr<MediaEleme
                                      {"PicturesAsDisplayed", Value::boolean(true)}});
     return Dictionary::make({{"MediaElementObjects", Value(list)},
                              {"MediaElementImageMetrics", Value(metrics)},
-                             {"MediaElementFFmpegBookmark", bookmark(kFFmpeg)},
-                             {"MediaElementFFprobeBookmark", bookmark(kFFprobe)}});
+                             {"MediaElementFFmpegBookmark", tools.ffmpeg},
+                             {"MediaElementFFprobeBookmark", tools.ffprobe}});
 }
 
 std::shared_ptr<MediaElement> element(const std::string& path) {
@@ -98,9 +112,11 @@ double toolsAlone(const std::string& path, float duration, int width, int height
 }
 
 // Time from the request until every element's storyboard has come back.
-double chain(test::TestHost& host, const std::vector<std::shared_ptr<MediaElement>>& elements) {
+double chain(test::TestHost& host, const std::vector<std::shared_ptr<MediaElement>>& elements,
+             const Tools& tools = freshTools()) {
     const auto start = Clock::now();
-    host.send(platform::ffImporterIdentifier(), ImporterEvents::kRequestAssets, request(elements));
+    host.send(platform::ffImporterIdentifier(), ImporterEvents::kRequestAssets,
+              request(elements, tools));
     std::size_t ended = 0;
     while (ended < elements.size()) {
         const auto event = host.nextEvent(std::chrono::seconds(300));
@@ -141,15 +157,18 @@ int main(int argc, char** argv) {
     test::ImporterProcess importer(REELKEEP_IMPORTER_FF, bus.address());
     if (!host.nextEvent(std::chrono::seconds(30))) return 1;
 
-    std::vector<double> alone, whole;
+    std::vector<double> alone, whole, replaced;
     for (int i = 0; i < repeat; ++i) {
         alone.push_back(toolsAlone(media, 20.0f, 1920, 1080));
         whole.push_back(chain(host, {element(media)}));
+        replaced.push_back(chain(host, {element(media)}, replacedTools()));
     }
     std::printf("1080p H.264, 4 x 5 storyboard at size 2, %d runs each (median seconds)\n", repeat);
-    std::printf("  tool command lines alone: %.3f\n", median(alone));
-    std::printf("  importer, whole chain:    %.3f\n", median(whole));
-    std::printf("  ratio importer / tools:   %.3f\n", median(whole) / median(alone));
+    std::printf("  tool command lines alone:      %.3f\n", median(alone));
+    std::printf("  importer, whole chain:         %.3f\n", median(whole));
+    std::printf("  ratio importer / tools:        %.3f\n", median(whole) / median(alone));
+    std::printf("  chain, tools replaced at path: %.3f\n", median(replaced));
+    std::printf("  ratio replaced / fresh tools:  %.3f\n", median(replaced) / median(whole));
 
     std::printf("files per second, %d files of the same video, %ld cores\n", files,
                 sysconf(_SC_NPROCESSORS_ONLN));

@@ -120,8 +120,13 @@ class ImporterFFIntegrationTest : public ::testing::Test {
         startImporter();
     }
 
-    void startImporter() {
-        importer_ = std::make_unique<test::ImporterProcess>(REELKEEP_IMPORTER_FF, bus_.address());
+    // Starts the importer (after stopping the one that runs), with more environment variables and
+    // its standard error into log when given, and waits for its ImporterReady.
+    void startImporter(const std::vector<std::string>& environment = {},
+                       const std::string& log = {}) {
+        importer_.reset();
+        importer_ = std::make_unique<test::ImporterProcess>(REELKEEP_IMPORTER_FF, bus_.address(),
+                                                            environment, log);
         ASSERT_GT(importer_->pid(), 0);
         ready_ = host_->nextEvent(std::chrono::seconds(30));
         ASSERT_TRUE(ready_) << "no ImporterReady";
@@ -766,11 +771,7 @@ bool hasEnded(pid_t pid) {
 TEST_F(ImporterFFIntegrationTest, HungToolsAreKilledAndTheWorkGoesOn) {
     test::TemporaryDirectory folder;
     const std::string log = (folder.path() / "importer.log").string();
-    importer_.reset();
-    importer_ = std::make_unique<test::ImporterProcess>(
-        REELKEEP_IMPORTER_FF, bus_.address(),
-        std::vector<std::string>{"REELKEEP_TOOL_WATCHDOG_MS=1500"}, log);
-    ASSERT_TRUE(host_->nextEvent(std::chrono::seconds(30)));
+    startImporter({"REELKEEP_TOOL_WATCHDOG_MS=1500"}, log);
     const std::string hangs = standIn(folder.path(), "hangs", "exec /bin/sleep 600\n");
 
     const auto unprobed = element(media("grey.mp4"));
@@ -832,10 +833,7 @@ TEST_F(ImporterFFIntegrationTest, StoppingTheImporterEndsTheToolsItStarted) {
 TEST_F(ImporterFFIntegrationTest, AToolThatWritesTooMuchIsEndedAndItsRunFails) {
     test::TemporaryDirectory folder;
     const std::string log = (folder.path() / "importer.log").string();
-    importer_.reset();
-    importer_ = std::make_unique<test::ImporterProcess>(REELKEEP_IMPORTER_FF, bus_.address(),
-                                                        std::vector<std::string>{}, log);
-    ASSERT_TRUE(host_->nextEvent(std::chrono::seconds(30)));
+    startImporter({}, log);
     // 64 MiB of text that would otherwise be read whole as ffprobe's answer.
     const std::string probe =
         standIn(folder.path(), "ffprobe", "exec /usr/bin/head -c 67108864 /dev/zero\n");
@@ -854,10 +852,7 @@ TEST_F(ImporterFFIntegrationTest, AToolThatWritesTooMuchIsEndedAndItsRunFails) {
 TEST_F(ImporterFFIntegrationTest, TheLogSaysWhichFileEachMessageConcerns) {
     test::TemporaryDirectory folder;
     const std::string log = (folder.path() / "importer.log").string();
-    importer_.reset();
-    importer_ = std::make_unique<test::ImporterProcess>(REELKEEP_IMPORTER_FF, bus_.address(),
-                                                        std::vector<std::string>{}, log);
-    ASSERT_TRUE(host_->nextEvent(std::chrono::seconds(30)));
+    startImporter({}, log);
     ASSERT_TRUE(send(ImporterEvents::kRequestMaxOps,
                      Dictionary::make({{"ImporterMaximumOperations", Value::integer(4)}})));
     // An ffmpeg that repeats one complaint from many threads, then fails.
@@ -917,7 +912,6 @@ TEST_F(ImporterFFIntegrationTest, MaxOpsTakesOneToEightAndIgnoresTheRest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        importer_.reset();
         startImporter();
         test::TemporaryDirectory folder;
         const std::string probe = countingProbe(folder.path());

@@ -67,7 +67,6 @@ class ImporterFFOperation : public platform::Operation {
     // The group the operation's tools run in: their watchdog, and their end when the importer
     // terminates. Without one set, the operation has a group of its own with the default
     // watchdog.
-    const std::shared_ptr<platform::TaskGroup>& taskGroup() const { return taskGroup_; }
     void setTaskGroup(std::shared_ptr<platform::TaskGroup> group);
 
     // The most that is read from a tool: far beyond any ffprobe text or JPEG picture; a tool

@@ -51,7 +51,8 @@ BENCHMARK(BM_ResolveToolReplacedAtItsPath)->Unit(benchmark::kMicrosecond);
 // found; the counter then says 0, so the budget is printed apart.
 void BM_ResolveToolGoneFromItsPath(benchmark::State& state) {
     using namespace reelkeep::platform;
-    auto fields = PropertyList::readBinary(reelkeep::bench::replacedBookmark(kTool)).dictionaryValue();
+    auto fields =
+        PropertyList::readBinary(reelkeep::bench::replacedBookmark(kTool)).dictionaryValue();
     fields->setValue(Value(kTool + ".gone"), "path");
     resolveEach(state, PropertyList::writeBinary(Value(fields)));
     state.counters["budget"] = static_cast<double>(BookmarkData::kMaximumSearchEntries);

@@ -74,6 +74,14 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
         return path(options.ffprobe);
     } else if (name == "--importer") {
         return path(options.importer);
+    } else if (name == "--pictures") {
+        if (value == "displayed") {
+            options.picturesAsDisplayed = true;
+        } else if (value == "stored") {
+            options.picturesAsDisplayed = false;
+        } else {
+            return "--pictures takes 'displayed' or 'stored', not '" + value + "'";
+        }
     } else if (name == "--bus") {
         if (value == "private") {
             options.bus = CommandLine::Bus::Private;
@@ -87,9 +95,9 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
 }
 
 bool takesValue(const std::string& name) {
-    static const char* const kValueOptions[] = {"--out",      "--position", "--rows",   "--columns",
-                                                "--size",     "--max-ops",  "--ffmpeg", "--ffprobe",
-                                                "--importer", "--bus"};
+    static const char* const kValueOptions[] = {
+        "--out",    "--position", "--rows",     "--columns", "--size",    "--max-ops",
+        "--ffmpeg", "--ffprobe",  "--importer", "--bus",     "--pictures"};
     return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
            std::end(kValueOptions);
 }
@@ -163,7 +171,7 @@ std::string CommandLine::usage() {
            "Options:\n"
            "  --out FOLDER      where the results go (default ./reelkeep-out, made if missing):\n"
            "                    NAME.thumbnail.jpg, NAME.storyboard.jpg, index.json, and\n"
-           "                    importer.log (what the importer and ffmpeg printed)\n"
+           "                    importer.log (the tools' errors and warnings, by file)\n"
            "  --position X      where the thumbnail is taken, a fraction of the running time\n"
            "                    from 0 to 1 (default 0.5)\n"
            "  --rows N          storyboard rows, 1 to 100 (default 4)\n"
@@ -172,6 +180,10 @@ std::string CommandLine::usage() {
            "                    4 = 224x126 (default 2)\n"
            "  --max-ops N       how many files the importer works on at once, 1 to 8\n"
            "                    (default: the number of processors, at most 8)\n"
+           "  --pictures MODE   displayed: pictures as a player shows them, phone videos\n"
+           "                    turned upright and anamorphic ones at their display aspect\n"
+           "                    (the default); stored: the frames as the file stores them,\n"
+           "                    neither turned nor stretched\n"
            "  --ffmpeg PATH     the ffmpeg program (default: ffmpeg found on PATH)\n"
            "  --ffprobe PATH    the ffprobe program (default: ffprobe found on PATH)\n"
            "  --importer PATH   the importer program (default: reelkeep-importer-ff beside\n"

@@ -26,6 +26,9 @@ class CommandLine {
         int storyboardColumns = 5;       // 1 to 100
         int storyboardSize = 2;          // cell size code, 1 to 4
         int maximumOperations = 1;       // 1 to 8; defaultMaximumOperations() unless given
+        // Pictures as a player shows them (--pictures displayed), or the stored frame
+        // (--pictures stored).
+        bool picturesAsDisplayed = true;
         std::optional<std::string> ffmpeg;
         std::optional<std::string> ffprobe;
         std::optional<std::string> importer;

@@ -149,6 +149,8 @@ void ImportSession::sendRequests() {
             {std::string(ImporterEvents::kStoryboardColumns),
              Value::integer(options.storyboardColumns)},
             {std::string(ImporterEvents::kStoryboardSize), Value::integer(options.storyboardSize)},
+            {std::string(ImporterEvents::kPicturesAsDisplayed),
+             Value::boolean(options.picturesAsDisplayed)},
         },
         Dictionary::Mutability::Immutable);
     auto request = Dictionary::make(

@@ -1,6 +1,7 @@
 // Times the FF importer's whole chain (properties, thumbnail, storyboard) for a 1080p H.264 file
-// against the same ffprobe and ffmpeg command lines run alone, and how files per second grow with
-// RequestMaxOps 1, 2, 4 and 8. Runs the real daemon on a private bus, as the tests do.
+// against the same ffprobe and ffmpeg command lines run alone, the chain with tools replaced at
+// their paths (as a package upgrade leaves them) against fresh ones, and how files per second
+// grow with RequestMaxOps 1, 2, 4 and 8. Runs the real daemon on a private bus, as the tests do.
 //
 //   importer_chain_bench [--repeat N] [--files N]
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Process/Task.h"
 #include "Shared/classes/MediaElement.h"
+#include "bench/ReplacedBookmark.h"
 #include "tests/ImporterFF/ImporterProcess.h"
 #include "tests/ImporterFF/TestHost.h"
 #include "tests/support/PrivateBus.h"
@@ -43,19 +45,34 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-Value bookmark(const std::string& path) { return Value::data(*platform::BookmarkData::create(path)); }
+Value bookmark(const std::string& path) {
+    return Value::data(*platform::BookmarkData::create(path));
+}
 
-std::shared_ptr<Dictionary> request(const std::vector<std::shared_ptr<MediaElement>>& elements) {
+// The tools' bookmarks: as made, or as they read once the tools were replaced at their paths.
+struct Tools {
+    Value ffmpeg, ffprobe;
+};
+
+Tools freshTools() { return {bookmark(kFFmpeg), bookmark(kFFprobe)}; }
+Tools replacedTools() {
+    return {Value::data(bench::replacedBookmark(kFFmpeg)),
+            Value::data(bench::replacedBookmark(kFFprobe))};
+}
+
+std::shared_ptr<Dictionary> request(const std::vector<std::shared_ptr<MediaElement>>& elements,
+                                    const Tools& tools) {
     auto list = platform::Array::make();
     for (const auto& e : elements) list->add(Value(std::static_pointer_cast<platform::Object>(e)));
     auto metrics = Dictionary::make({{"ThumbnailPosition", Value::singleReal(kPosition)},
                                      {"StoryboardRows", Value::integer(kRows)},
                                      {"StoryboardColumns", Value::integer(kColumns)},
-                                     {"StoryboardSize", Value::integer(kSize)}});
+                                     {"StoryboardSize", Value::integer(kSize)},
+                                     {"PicturesAsDisplayed", Value::boolean(true)}});
     return Dictionary::make({{"MediaElementObjects", Value(list)},
                              {"MediaElementImageMetrics", Value(metrics)},
-                             {"MediaElementFFmpegBookmark", bookmark(kFFmpeg)},
-                             {"MediaElementFFprobeBookmark", bookmark(kFFprobe)}});
+                             {"MediaElementFFmpegBookmark", tools.ffmpeg},
+                             {"MediaElementFFprobeBookmark", tools.ffprobe}});
 }
 
 std::shared_ptr<MediaElement> element(const std::string& path) {
@@ -73,27 +90,33 @@ double toolsAlone(const std::string& path, float duration, int width, int height
     using platform::Task;
     const auto start = Clock::now();
     const std::string input = ImporterFFOperation::toolInputForPath(path);
-    Task::run(kFFprobe, {"-v", "quiet", "-print_format", "flat", "-show_format", "-show_streams",
-                         "-select_streams", "v", input}, Task::StandardError::MergeWithOutput);
-    Task::run(kFFprobe, {"-v", "quiet", "-print_format", "flat", "-show_streams",
-                         "-select_streams", "a", input}, Task::StandardError::MergeWithOutput);
-    auto picture = [&](float at, int w, int h) {
-        Task::run(kFFmpeg, {"-ss", ImporterFFOperation::secondsText(at), "-i", input, "-s",
-                            std::to_string(w) + "x" + std::to_string(h), "-f", "image2", "-vcodec",
-                            "mjpeg", "-vframes", "1", "-"}, Task::StandardError::Discard);
+    const Task::Options merged{.standardError = Task::StandardError::MergeWithOutput};
+    Task::run(kFFprobe,
+              {"-v", "quiet", "-print_format", "flat", "-show_format", "-show_streams",
+               "-select_streams", "v", input},
+              merged);
+    Task::run(
+        kFFprobe,
+        {"-v", "quiet", "-print_format", "flat", "-show_streams", "-select_streams", "a", input},
+        merged);
+    auto picture = [&](float at, int w, int h, ImporterFFOperation::Framing framing) {
+        Task::run(kFFmpeg, ImporterFFOperation::ffmpegArguments(at, path, w, h, framing, true),
+                  {.standardError = Task::StandardError::Capture});
     };
-    picture(kPosition * duration, width, height);
+    picture(kPosition * duration, width, height, ImporterFFOperation::Framing::WholeFrame);
     const int frames = kRows * kColumns;
     for (int i = 0; i < frames; ++i)
         picture(duration / static_cast<float>(frames + 1) * static_cast<float>(i + 1), kCellWide,
-                kCellHigh);
+                kCellHigh, ImporterFFOperation::Framing::Cell);
     return seconds(Clock::now() - start);
 }
 
 // Time from the request until every element's storyboard has come back.
-double chain(test::TestHost& host, const std::vector<std::shared_ptr<MediaElement>>& elements) {
+double chain(test::TestHost& host, const std::vector<std::shared_ptr<MediaElement>>& elements,
+             const Tools& tools = freshTools()) {
     const auto start = Clock::now();
-    host.send(platform::ffImporterIdentifier(), ImporterEvents::kRequestAssets, request(elements));
+    host.send(platform::ffImporterIdentifier(), ImporterEvents::kRequestAssets,
+              request(elements, tools));
     std::size_t ended = 0;
     while (ended < elements.size()) {
         const auto event = host.nextEvent(std::chrono::seconds(300));
@@ -124,7 +147,8 @@ int main(int argc, char** argv) {
         const std::string make = kFFmpeg +
                                  " -nostdin -loglevel error -y -f lavfi -i "
                                  "testsrc2=size=1920x1080:rate=30:duration=20 -c:v libx264 -preset "
-                                 "veryfast -pix_fmt yuv420p -g 60 '" + media + "'";
+                                 "veryfast -pix_fmt yuv420p -g 60 '" +
+                                 media + "'";
         if (std::system(make.c_str()) != 0) return 1;
     }
 
@@ -133,15 +157,18 @@ int main(int argc, char** argv) {
     test::ImporterProcess importer(REELKEEP_IMPORTER_FF, bus.address());
     if (!host.nextEvent(std::chrono::seconds(30))) return 1;
 
-    std::vector<double> alone, whole;
+    std::vector<double> alone, whole, replaced;
     for (int i = 0; i < repeat; ++i) {
         alone.push_back(toolsAlone(media, 20.0f, 1920, 1080));
         whole.push_back(chain(host, {element(media)}));
+        replaced.push_back(chain(host, {element(media)}, replacedTools()));
     }
     std::printf("1080p H.264, 4 x 5 storyboard at size 2, %d runs each (median seconds)\n", repeat);
-    std::printf("  tool command lines alone: %.3f\n", median(alone));
-    std::printf("  importer, whole chain:    %.3f\n", median(whole));
-    std::printf("  ratio importer / tools:   %.3f\n", median(whole) / median(alone));
+    std::printf("  tool command lines alone:      %.3f\n", median(alone));
+    std::printf("  importer, whole chain:         %.3f\n", median(whole));
+    std::printf("  ratio importer / tools:        %.3f\n", median(whole) / median(alone));
+    std::printf("  chain, tools replaced at path: %.3f\n", median(replaced));
+    std::printf("  ratio replaced / fresh tools:  %.3f\n", median(replaced) / median(whole));
 
     std::printf("files per second, %d files of the same video, %ld cores\n", files,
                 sysconf(_SC_NPROCESSORS_ONLN));

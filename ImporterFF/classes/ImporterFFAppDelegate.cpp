@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFPropertiesOperation.h"
 #include "ImporterFF/classes/ImporterFFStoryboardOperation.h"
@@ -12,6 +16,7 @@
 #include "Platform/Events/Identifiers.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Operations/OperationQueue.h"
+#include "Platform/Process/TaskGroup.h"
 #include "Shared/classes/MediaElement.h"
 
 namespace reelkeep {
@@ -24,6 +29,19 @@ namespace {
 // The range of RequestMaxOps that is taken; anything else is ignored.
 constexpr int kMinimumOperations = 1;
 constexpr int kMaximumOperations = 8;
+
+// The tools' watchdog: the environment's milliseconds when they are a positive number.
+std::chrono::milliseconds toolWatchdog() {
+    const char* text = std::getenv(ImporterFFAppDelegate::kWatchdogVariable);
+    long long milliseconds = 0;
+    if (text) {
+        const char* end = text + std::strlen(text);
+        const auto [stop, error] = std::from_chars(text, end, milliseconds);
+        if (error == std::errc() && stop == end && milliseconds > 0)
+            return std::chrono::milliseconds(milliseconds);
+    }
+    return platform::Task::DefaultWatchdog;
+}
 
 }  // namespace
 
@@ -39,6 +57,7 @@ void ImporterFFAppDelegate::applicationDidFinishLaunching() {
     auto queue = std::make_unique<platform::OperationQueue>();
     queue->setMaxConcurrentOperationCount(1);
     setOperationQueue(std::move(queue));
+    tools_ = std::make_shared<platform::TaskGroup>(toolWatchdog());
 
     events_ = std::make_unique<platform::AppleEventManager>(*platform::Application::shared());
     const std::string host = platform::hostApplicationIdentifier();
@@ -63,9 +82,11 @@ void ImporterFFAppDelegate::applicationDidFinishLaunching() {
 }
 
 void ImporterFFAppDelegate::applicationWillTerminate() {
-    // In registration order; queued and running operations are abandoned with the process.
+    // In registration order; queued and running operations are abandoned with the process, but
+    // the tools they started do not outlive it.
     for (auto& slot : handlers_) slot.reset();
     handlers_.clear();
+    if (tools_) tools_->end();
 }
 
 void ImporterFFAppDelegate::setOperationQueue(std::unique_ptr<platform::OperationQueue> queue) {
@@ -118,19 +139,24 @@ void ImporterFFAppDelegate::processRequestAssetsEventWithDictionary(const Dictio
             refuse(element);
             continue;
         }
-        std::shared_ptr<ImporterFFOperation> operation;
         if (element->requiresAssets(MediaAssetProperties)) {
-            operation = ImporterFFPropertiesOperation::initWithDelegate(self, element, options);
-            operation->setQueuePriority(platform::OperationQueuePriorityVeryHigh);
+            queue(ImporterFFPropertiesOperation::initWithDelegate(self, element, options),
+                  platform::OperationQueuePriorityVeryHigh);
         } else if (element->requiresAssets(MediaAssetThumbnail)) {
-            operation = ImporterFFThumbnailOperation::initWithDelegate(self, element, options);
-            operation->setQueuePriority(platform::OperationQueuePriorityHigh);
+            queue(ImporterFFThumbnailOperation::initWithDelegate(self, element, options),
+                  platform::OperationQueuePriorityHigh);
         } else if (element->requiresAssets(MediaAssetStoryboard)) {
-            operation = ImporterFFStoryboardOperation::initWithDelegate(self, element, options);
-            operation->setQueuePriority(platform::OperationQueuePriorityNormal);
+            queue(ImporterFFStoryboardOperation::initWithDelegate(self, element, options),
+                  platform::OperationQueuePriorityNormal);
         }
-        if (operation) operationQueue_->addOperation(operation);
     }
+}
+
+void ImporterFFAppDelegate::queue(const std::shared_ptr<ImporterFFOperation>& operation,
+                                  int priority) {
+    operation->setQueuePriority(priority);
+    operation->setTaskGroup(tools_);
+    operationQueue_->addOperation(operation);
 }
 
 void ImporterFFAppDelegate::processRequestCancelEventWithDictionary(const Dictionary& request) {
@@ -161,10 +187,8 @@ void ImporterFFAppDelegate::didFinishOperationForElement(
     element->setImportedDate(Value::now());
     element->addAssets(MediaAssetProperties);
     deliverAssetsForElement(element, std::nullopt, std::nullopt);
-    auto next =
-        ImporterFFThumbnailOperation::initWithDelegate(shared_from_this(), element, options);
-    next->setQueuePriority(platform::OperationQueuePriorityHigh);
-    operationQueue_->addOperation(next);
+    queue(ImporterFFThumbnailOperation::initWithDelegate(shared_from_this(), element, options),
+          platform::OperationQueuePriorityHigh);
 }
 
 void ImporterFFAppDelegate::didFinishOperationForElementThumbnail(
@@ -172,10 +196,8 @@ void ImporterFFAppDelegate::didFinishOperationForElementThumbnail(
     const platform::Bytes& thumbnail) {
     element->addAssets(MediaAssetThumbnail);
     deliverAssetsForElement(element, thumbnail, std::nullopt);
-    auto next =
-        ImporterFFStoryboardOperation::initWithDelegate(shared_from_this(), element, options);
-    next->setQueuePriority(platform::OperationQueuePriorityNormal);
-    operationQueue_->addOperation(next);
+    queue(ImporterFFStoryboardOperation::initWithDelegate(shared_from_this(), element, options),
+          platform::OperationQueuePriorityNormal);
 }
 
 void ImporterFFAppDelegate::didFinishOperationForElementStoryboard(

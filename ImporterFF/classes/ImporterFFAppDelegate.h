@@ -3,8 +3,13 @@
 // which operation comes next and queues it, and, each time an operation reports back, marks the
 // element, delivers it to the host and queues the next operation of the element's chain.
 //
-// Ownership: owns the operation queue and the event handlers; the operations it queues hold the
-// delegate (std::shared_ptr), so make it with std::make_shared.
+// The tools that the operations run belong to one TaskGroup of the delegate's: at termination
+// their process groups are ended (the operations themselves are not waited for). Their watchdog
+// is Task::DefaultWatchdog, or the milliseconds that the environment variable
+// REELKEEP_TOOL_WATCHDOG_MS gives (read once, at launch; for tests of hanging tools).
+//
+// Ownership: owns the operation queue, the tools' group and the event handlers; the operations
+// it queues hold the delegate (std::shared_ptr), so make it with std::make_shared.
 // Threads: the application methods, the event handlers and the three process methods run on the
 // main thread; the completion methods run on the reporting operation's worker thread and send
 // their deliveries through the main thread, waiting for it.
@@ -28,7 +33,10 @@ class Application;
 class AppleEventManager;
 class AppleEventHandlerSlot;
 class OperationQueue;
+class TaskGroup;
 }  // namespace platform
+
+class ImporterFFOperation;
 
 class ImporterFFAppDelegate : public platform::ApplicationDelegate,
                               public ImporterFFOperationDelegate,
@@ -79,12 +87,18 @@ class ImporterFFAppDelegate : public platform::ApplicationDelegate,
     platform::OperationQueue* operationQueue() const { return operationQueue_.get(); }
     void setOperationQueue(std::unique_ptr<platform::OperationQueue> queue);
 
+    // The environment variable that shortens (or lengthens) the tools' watchdog.
+    static constexpr const char* kWatchdogVariable = "REELKEEP_TOOL_WATCHDOG_MS";
+
   private:
     void refuse(const std::shared_ptr<MediaElement>& element);
+    // Gives the operation the priority and the tools' group, and queues it.
+    void queue(const std::shared_ptr<ImporterFFOperation>& operation, int priority);
     bool toolsAreExecutable(const platform::Dictionary& options) const;
 
-    // Made at start-up, never replaced; the queue is safe from any thread.
+    // Made at start-up, never replaced; both are safe from any thread.
     std::unique_ptr<platform::OperationQueue> operationQueue_;
+    std::shared_ptr<platform::TaskGroup> tools_;
     // Main thread only.
     std::unique_ptr<platform::AppleEventManager> events_;
     std::vector<std::unique_ptr<platform::AppleEventHandlerSlot>> handlers_;

@@ -3,7 +3,8 @@
 #include <charconv>
 
 #include "ImporterFF/classes/ImporterEvents.h"
-#include "Platform/Process/Task.h"
+#include "ImporterFF/classes/ImporterFFToolLog.h"
+#include "Platform/Process/TaskGroup.h"
 #include "Shared/classes/MediaElement.h"
 
 namespace reelkeep {
@@ -13,7 +14,12 @@ ImporterFFOperation::ImporterFFOperation(std::shared_ptr<ImporterFFOperationDele
                                          std::shared_ptr<platform::Dictionary> options)
     : delegate_(std::move(delegate)),
       element_(std::move(element)),
-      options_(options ? std::move(options) : platform::Dictionary::make()) {}
+      options_(options ? std::move(options) : platform::Dictionary::make()),
+      taskGroup_(std::make_shared<platform::TaskGroup>()) {}
+
+void ImporterFFOperation::setTaskGroup(std::shared_ptr<platform::TaskGroup> group) {
+    if (group) taskGroup_ = std::move(group);
+}
 
 std::optional<std::string> ImporterFFOperation::pathWithBookmarkData(
     const platform::Value& bookmark) {
@@ -44,21 +50,66 @@ void ImporterFFOperation::recordImageMetrics(std::initializer_list<std::string_v
     element_->setImageMetrics(metrics->copy(Dictionary::Mutability::Immutable));
 }
 
+bool ImporterFFOperation::picturesAsDisplayed() const {
+    const auto metrics = ImporterEvents::imageMetrics(*options_);
+    return metrics && metrics->valueForKey(ImporterEvents::kPicturesAsDisplayed).boolValue();
+}
+
+std::vector<std::string> ImporterFFOperation::ffmpegArguments(float seconds,
+                                                              const std::string& path,
+                                                              std::int32_t width,
+                                                              std::int32_t height, Framing framing,
+                                                              bool asDisplayed) {
+    std::vector<std::string> arguments = {
+        "-hide_banner", "-nostdin", "-loglevel", "warning", "-ss", secondsText(seconds),
+    };
+    const std::string w = std::to_string(width);
+    const std::string h = std::to_string(height);
+    if (!asDisplayed) {
+        arguments.insert(arguments.end(),
+                         {"-noautorotate", "-i", toolInputForPath(path), "-s", w + "x" + h});
+    } else if (framing == Framing::WholeFrame) {
+        // ffmpeg has turned the frame by its display matrix; square its pixels, keeping the
+        // height. The small addition keeps a width that is a whole number in exact arithmetic
+        // (1440 at 4:3 is 1920) from coming out one less.
+        arguments.insert(arguments.end(), {"-i", toolInputForPath(path), "-vf",
+                                           "scale=w='trunc(iw*sar+0.000001)':h=ih,setsar=1"});
+    } else {
+        // The largest picture of the display aspect inside the cell, centred on black.
+        arguments.insert(
+            arguments.end(),
+            {"-i", toolInputForPath(path), "-vf",
+             "scale=w='max(1,min(" + w + ",round(" + h + "*dar)))':h='max(1,min(" + h + ",round(" +
+                 w + "/dar)))',setsar=1,pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2"});
+    }
+    arguments.insert(arguments.end(),
+                     {"-f", "image2", "-vcodec", "mjpeg", "-vframes", "1", "-update", "1", "-"});
+    return arguments;
+}
+
+platform::Task::Result ImporterFFOperation::runTool(const std::string& program,
+                                                    const std::string& tool,
+                                                    const std::vector<std::string>& arguments,
+                                                    platform::Task::StandardError standardError,
+                                                    std::size_t outputLimit) const {
+    const auto result = taskGroup_->run(
+        program, arguments, {.standardError = standardError, .outputLimit = outputLimit});
+    ImporterFFToolLog::write(ImporterFFToolLog::linesForRun(
+        element_->path().stringValue(), tool, result, outputLimit, taskGroup_->watchdog()));
+    return result;
+}
+
 platform::Bytes ImporterFFOperation::ffmpegJPEGDataAtSeconds(float seconds, std::int32_t width,
-                                                             std::int32_t height) const {
+                                                             std::int32_t height,
+                                                             Framing framing) const {
     const auto ffmpeg =
         pathWithBookmarkData(options_->valueForKey(ImporterEvents::kMediaElementFFmpegBookmark));
     if (!ffmpeg) return {};
-    const std::vector<std::string> arguments = {
-        "-ss",      secondsText(seconds),
-        "-i",       toolInputForPath(element_->path().stringValue()),
-        "-s",       std::to_string(width) + "x" + std::to_string(height),
-        "-f",       "image2",
-        "-vcodec",  "mjpeg",
-        "-vframes", "1",
-        "-",
-    };
-    return platform::Task::run(*ffmpeg, arguments, platform::Task::StandardError::Inherit).output;
+    const auto arguments = ffmpegArguments(seconds, element_->path().stringValue(), width, height,
+                                           framing, picturesAsDisplayed());
+    auto result = runTool(*ffmpeg, "ffmpeg at " + secondsText(seconds) + " s", arguments,
+                          platform::Task::StandardError::Capture, kPictureOutputLimit);
+    return std::move(result.output);
 }
 
 }  // namespace reelkeep

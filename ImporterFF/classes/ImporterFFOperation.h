@@ -1,26 +1,52 @@
 // ImporterFFOperation: what every operation of the FF importer is: a queue operation with a
 // delegate to report to, the element it works on and the options dictionary of its request;
-// and the two tool routines the operations share (bookmark resolution, one JPEG picture by
-// ffmpeg).
+// and the tool routines the operations share (bookmark resolution, running a tool with its
+// messages logged, one JPEG picture by ffmpeg).
 //
 // The dispatcher recognises its operations among the queue's by this class.
 //
-// Ownership: the operation holds its delegate, element and options until it is destroyed; the
-// queue owns the operation. Threads: the properties are set before the operation is queued and
-// only read afterwards; the routines run on the operation's worker thread.
+// Pictures as a player shows them. The picture settings may carry PicturesAsDisplayed
+// (boolean); the thumbnail and the storyboard, here and in the AV importer alike, follow it:
+//   - absent or false: the stored frame, neither turned by the video's display matrix nor
+//     squeezed by its sample aspect ratio. The thumbnail has the stored size (pixelsWide x
+//     pixelsHigh); a storyboard cell is filled with the stored frame, whatever its aspect.
+//     (ffmpeg: -noautorotate before the input, then -s WxH.)
+//   - true: the frame as a player shows it: turned and flipped by the display matrix, at its
+//     display aspect. The thumbnail keeps the turned frame's height and takes the width its
+//     sample aspect gives (an 800 x 640 frame at 64:45 gives 1137 x 640, rounded down; a
+//     1920 x 1080 frame turned by 90 degrees gives 1080 x 1920). A storyboard cell shows that
+//     picture fitted inside the cell, its aspect kept, centred on black; the cell and the canvas
+//     keep their sizes. (ffmpeg: its autorotation, then a -vf chain in place of -s:
+//     scale=trunc(iw*sar):ih for the thumbnail, a scale inside W x H by the display aspect
+//     and a centring pad for a cell; square pixels after both.)
+// ffmpeg runs with -hide_banner -nostdin -loglevel warning first and -update 1 before the
+// output "-" (one picture, not a numbered sequence); its standard error goes to the log
+// (ImporterFFToolLog).
+//
+// Ownership: the operation holds its delegate, element and options until it is destroyed, and
+// shares the importer's TaskGroup; the queue owns the operation. Threads: the properties are set
+// before the operation is queued and only read afterwards; the routines run on the operation's
+// worker thread.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/Value.h"
 #include "Platform/Operations/Operation.h"
+#include "Platform/Process/Task.h"
 
 namespace reelkeep {
+
+namespace platform {
+class TaskGroup;
+}
 
 class MediaElement;
 class ImporterFFOperationDelegate;
@@ -38,6 +64,19 @@ class ImporterFFOperation : public platform::Operation {
         options_ = std::move(options);
     }
 
+    // The group the operation's tools run in: their watchdog, and their end when the importer
+    // terminates. Without one set, the operation has a group of its own with the default
+    // watchdog.
+    void setTaskGroup(std::shared_ptr<platform::TaskGroup> group);
+
+    // The most that is read from a tool: far beyond any ffprobe text or JPEG picture; a tool
+    // that writes more is ended and its run counts as one without output.
+    static constexpr std::size_t kFFprobeOutputLimit = std::size_t{16} << 20;
+    static constexpr std::size_t kPictureOutputLimit = std::size_t{256} << 20;
+
+    // How a picture is framed: the whole frame (the thumbnail) or fitted to a cell (storyboard).
+    enum class Framing { WholeFrame, Cell };
+
     // The path that bookmark data lead to now, or nothing; resolved afresh on every call.
     static std::optional<std::string> pathWithBookmarkData(const platform::Value& bookmark);
 
@@ -48,12 +87,26 @@ class ImporterFFOperation : public platform::Operation {
     // The platform's text of a single-precision number: printf's %g with 7 significant digits.
     static std::string secondsText(float seconds);
 
-    // One picture by ffmpeg: the frame at seconds of the element's file, scaled to width by
-    // height, as the JPEG bytes ffmpeg wrote (empty when it wrote nothing or could not run).
-    platform::Bytes ffmpegJPEGDataAtSeconds(float seconds, std::int32_t width,
-                                            std::int32_t height) const;
+    // Whether the request asks for pictures as a player shows them (PicturesAsDisplayed).
+    bool picturesAsDisplayed() const;
+    // The arguments of one ffmpeg picture run (see the header comment): the frame at seconds of
+    // the file at path, width x height (the stored size of a whole frame, or the cell).
+    static std::vector<std::string> ffmpegArguments(float seconds, const std::string& path,
+                                                    std::int32_t width, std::int32_t height,
+                                                    Framing framing, bool asDisplayed);
+    // One picture by ffmpeg: the frame at seconds of the element's file, framed as asked, as the
+    // JPEG bytes ffmpeg wrote (empty when it wrote nothing, failed or could not run).
+    platform::Bytes ffmpegJPEGDataAtSeconds(float seconds, std::int32_t width, std::int32_t height,
+                                            Framing framing) const;
 
   protected:
+    // Runs a tool on the element's file, in the operation's group, and logs its messages and
+    // how it ended under the file's path (ImporterFFToolLog); tool names the run in the log.
+    platform::Task::Result runTool(const std::string& program, const std::string& tool,
+                                   const std::vector<std::string>& arguments,
+                                   platform::Task::StandardError standardError,
+                                   std::size_t outputLimit) const;
+
     // Stores in the element a new, immutable imageMetrics: its old entries, with the given keys
     // set to the values of the request's MediaElementImageMetrics (a key the request lacks
     // keeps what the element recorded before).
@@ -67,6 +120,7 @@ class ImporterFFOperation : public platform::Operation {
     std::shared_ptr<ImporterFFOperationDelegate> delegate_;
     std::shared_ptr<MediaElement> element_;
     std::shared_ptr<platform::Dictionary> options_;
+    std::shared_ptr<platform::TaskGroup> taskGroup_;
 };
 
 }  // namespace reelkeep

@@ -1,5 +1,6 @@
 #include "ImporterFF/classes/ImporterFFPropertiesOperation.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -8,7 +9,6 @@
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFOperationDelegate.h"
 #include "Platform/Foundation/FileAttributes.h"
-#include "Platform/Process/Task.h"
 #include "Shared/classes/MediaElement.h"
 
 namespace reelkeep {
@@ -40,19 +40,22 @@ void ImporterFFPropertiesOperation::main() {
     delegate()->didFinishOperationForElement(element(), options());
 }
 
-std::string ImporterFFPropertiesOperation::runFFprobe(std::vector<std::string> arguments) const {
+std::string ImporterFFPropertiesOperation::runFFprobe(const std::string& run,
+                                                      std::vector<std::string> arguments) const {
     const auto ffprobe =
         pathWithBookmarkData(options()->valueForKey(ImporterEvents::kMediaElementFFprobeBookmark));
     if (!ffprobe) return {};
     arguments.push_back(toolInputForPath(element()->path().stringValue()));
     const auto result =
-        platform::Task::run(*ffprobe, arguments, platform::Task::StandardError::MergeWithOutput);
+        runTool(*ffprobe, "ffprobe, " + run, arguments,
+                platform::Task::StandardError::MergeWithOutput, kFFprobeOutputLimit);
     return std::string(result.output.begin(), result.output.end());
 }
 
 void ImporterFFPropertiesOperation::ffprobeCollectVideoProperties() {
-    const std::string output = runFFprobe({"-v", "quiet", "-print_format", "flat", "-show_format",
-                                           "-show_streams", "-select_streams", "v"});
+    const std::string output =
+        runFFprobe("video streams", {"-v", "quiet", "-print_format", "flat", "-show_format",
+                                     "-show_streams", "-select_streams", "v"});
     auto& item = *element();
     if (output.empty()) {
         item.setError(true);
@@ -73,6 +76,7 @@ void ImporterFFPropertiesOperation::ffprobeCollectVideoProperties() {
 
 void ImporterFFPropertiesOperation::ffprobeCollectAudioProperties() {
     const std::string output = runFFprobe(
+        "audio streams",
         {"-v", "quiet", "-print_format", "flat", "-show_streams", "-select_streams", "a"});
     if (output.empty()) return;
     element()->setAudioCodec(Value(printableText(
@@ -159,6 +163,29 @@ bool isSpace(char c) {
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The power of ten of a decimal number's first significant digit (0 for 1.5, -3 for 0.002,
+// 2 for 1.5e2), saturated far beyond any float; written without exponent or with one.
+long decimalExponent(std::string_view number) {
+    constexpr long kFar = 100000;
+    const std::size_t mark = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, mark);
+    long exponent = 0;
+    if (mark != std::string_view::npos) {
+        std::string_view digits = number.substr(mark + 1);
+        const bool below = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+            digits.remove_prefix(1);
+        for (const char c : digits) exponent = std::min(kFar, exponent * 10 + (c - '0'));
+        if (below) exponent = -exponent;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos) return -kFar;  // all zeros
+    const long position =
+        first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+    return std::clamp(position + exponent, -kFar, kFar);
+}
+
 }  // namespace
 
 float ImporterFFPropertiesOperation::leadingFloat(std::string_view text) {
@@ -183,14 +210,11 @@ float ImporterFFPropertiesOperation::leadingFloat(std::string_view text) {
         }
     }
     float value = 0.0f;
-    const auto result = std::from_chars(text.data() + numberStart, text.data() + i, value);
+    const std::string_view number = text.substr(numberStart, i - numberStart);
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
-        // Beyond single precision: an exponent below the range reads as 0, above it as infinity.
-        const std::string_view number = text.substr(numberStart, i - numberStart);
-        const auto exponent = number.find_first_of("eE");
-        const bool underflow = exponent != std::string_view::npos && exponent + 1 < number.size() &&
-                               number[exponent + 1] == '-';
-        value = underflow ? 0.0f : std::numeric_limits<float>::infinity();
+        // Beyond single precision: too small reads as 0, too large as infinity.
+        value = decimalExponent(number) < 0 ? 0.0f : std::numeric_limits<float>::infinity();
     } else if (result.ec != std::errc()) {
         return 0.0f;
     }

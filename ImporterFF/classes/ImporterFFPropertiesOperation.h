@@ -49,8 +49,9 @@ class ImporterFFPropertiesOperation : public ImporterFFOperation {
 
   private:
     using ImporterFFOperation::ImporterFFOperation;
-    // The combined output of ffprobe with the given arguments followed by the file.
-    std::string runFFprobe(std::vector<std::string> arguments) const;
+    // The combined output of ffprobe with the given arguments followed by the file; run names
+    // it in the log.
+    std::string runFFprobe(const std::string& run, std::vector<std::string> arguments) const;
 };
 
 }  // namespace reelkeep

@@ -81,7 +81,7 @@ void ImporterFFStoryboardOperation::main() {
                 duration / static_cast<float>(frames + 1) * static_cast<float>(i + 1);
             const platform::Bytes data =
                 ffmpegJPEGDataAtSeconds(seconds, static_cast<std::int32_t>(frameWide_),
-                                        static_cast<std::int32_t>(frameHigh_));
+                                        static_cast<std::int32_t>(frameHigh_), Framing::Cell);
             if (data.empty()) continue;
             if (const auto image = decoder.decode(data)) drawStoryboardFrameImage(*image, i);
         }
@@ -113,7 +113,7 @@ void ImporterFFStoryboardOperation::deliverStoryboard() {
 
 void ImporterFFStoryboardOperation::applyMetrics() {
     recordImageMetrics({ImporterEvents::kStoryboardSize, ImporterEvents::kStoryboardRows,
-                        ImporterEvents::kStoryboardColumns});
+                        ImporterEvents::kStoryboardColumns, ImporterEvents::kPicturesAsDisplayed});
 }
 
 }  // namespace reelkeep

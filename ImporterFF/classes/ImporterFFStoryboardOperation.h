@@ -1,6 +1,7 @@
 // ImporterFFStoryboardOperation: the storyboard of one element: rows x columns frames taken by
 // ffmpeg at even steps across the running time, each drawn into its cell of one canvas, encoded
-// once as JPEG.
+// once as JPEG. A cell shows the stored frame filling it, or the frame as a player shows it fitted
+// inside it (see ImporterFFOperation).
 //
 // Canvas geometry for R rows, C columns and cells of W x H: C * (W + 1) + 5 by R * (H + 1) + 5
 // pixels, a 3-pixel border and 1-pixel gaps left black; frame i goes to row i / C, column i % C,
@@ -46,7 +47,8 @@ class ImporterFFStoryboardOperation : public ImporterFFOperation {
     void drawStoryboardFrameImage(const Image& image, std::uint64_t index);
     // Encodes the canvas (empty data when there is none), records the grid, and reports.
     void deliverStoryboard();
-    // Records the grid used in the element's imageMetrics (a new dictionary).
+    // Records the grid and PicturesAsDisplayed used in the element's imageMetrics (a new
+    // dictionary).
     void applyMetrics();
 
   protected:

@@ -22,14 +22,15 @@ std::shared_ptr<ImporterFFThumbnailOperation> ImporterFFThumbnailOperation::init
 void ImporterFFThumbnailOperation::main() {
     if (isCancelled()) return;
     const float seconds = position_ * element()->duration().floatValue();
-    const platform::Bytes data = ffmpegJPEGDataAtSeconds(
-        seconds, element()->pixelsWide().intValue(), element()->pixelsHigh().intValue());
+    const platform::Bytes data =
+        ffmpegJPEGDataAtSeconds(seconds, element()->pixelsWide().intValue(),
+                                element()->pixelsHigh().intValue(), Framing::WholeFrame);
     applyMetrics();
     delegate()->didFinishOperationForElementThumbnail(element(), options(), data);
 }
 
 void ImporterFFThumbnailOperation::applyMetrics() {
-    recordImageMetrics({ImporterEvents::kThumbnailPosition});
+    recordImageMetrics({ImporterEvents::kThumbnailPosition, ImporterEvents::kPicturesAsDisplayed});
 }
 
 }  // namespace reelkeep

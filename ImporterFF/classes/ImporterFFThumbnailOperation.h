@@ -1,5 +1,6 @@
 // ImporterFFThumbnailOperation: the thumbnail of one element: one JPEG picture by ffmpeg at
-// `position` of the running time, at the video's full picture size, passed on as ffmpeg wrote it.
+// `position` of the running time, at the video's full picture size (the stored frame, or the
+// frame as a player shows it: see ImporterFFOperation), passed on as ffmpeg wrote it.
 //
 // Ownership: as every ImporterFFOperation. Threads: runs on a queue worker; reports on it.
 #pragma once
@@ -19,7 +20,8 @@ class ImporterFFThumbnailOperation : public ImporterFFOperation {
         std::shared_ptr<MediaElement> element, std::shared_ptr<platform::Dictionary> options);
 
     float position() const { return position_; }
-    // Records the position used in the element's imageMetrics (a new dictionary).
+    // Records the position and PicturesAsDisplayed used in the element's imageMetrics (a new
+    // dictionary).
     void applyMetrics();
 
   protected:

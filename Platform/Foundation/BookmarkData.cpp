@@ -61,22 +61,61 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Counts what one resolution looks at, and stops it at kMaximumSearchEntries.
+struct Budget {
+    std::size_t left = BookmarkData::kMaximumSearchEntries;
+    std::size_t visited = 0;
+
+    bool take() {
+        if (left == 0) return false;
+        --left;
+        ++visited;
+        return true;
+    }
+};
+
+bool isDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+// Whether an entry can be the wanted object or a folder to search: readdir's inode number is
+// st_ino for every file, also on overlayfs; for folders it may differ there, and a file system
+// that does not report the type gives no such hint, so those get a closer look too.
+bool worthALook(const dirent& entry, const Stamp& wanted) {
+    return static_cast<std::uint64_t>(entry.d_ino) == wanted.identity.inode ||
+           entry.d_type == DT_DIR || entry.d_type == DT_UNKNOWN;
+}
+
+// The entry of folder with the wanted identity, symbolic links not followed. Only the entries
+// worth a look are asked for their identity, so a large folder of files costs about one read.
+std::optional<std::string> findInFolder(const std::string& folder, const Stamp& wanted,
+                                        Budget& budget) {
+    DirPtr dir(opendir(folder.c_str()));
+    if (!dir) return std::nullopt;
+    const int fd = dirfd(dir.get());
+    while (dirent* entry = readdir(dir.get())) {
+        if (isDotOrDotDot(entry->d_name)) continue;
+        if (!budget.take()) return std::nullopt;
+        if (!worthALook(*entry, wanted)) continue;
+        const auto found = stampAt(fd, entry->d_name, false);
+        if (found && wanted.matches(*found)) return joined(folder, entry->d_name);
+    }
+    return std::nullopt;
+}
+
 // Breadth-first search below root for the object with the wanted identity, skipping the subtree
-// at skip (already searched) and every other device. Counts visited entries into budget.
+// at skip (already searched) and every other device.
 std::optional<std::string> searchBelow(const std::string& root, const std::string& skip,
-                                       const Stamp& wanted, std::size_t& budget) {
+                                       const Stamp& wanted, Budget& budget) {
     std::deque<std::string> folders{root};
-    while (!folders.empty() && budget > 0) {
+    while (!folders.empty() && budget.left > 0) {
         const std::string folder = std::move(folders.front());
         folders.pop_front();
         DirPtr dir(opendir(folder.c_str()));
         if (!dir) continue;
         const int fd = dirfd(dir.get());
         while (dirent* entry = readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            if (budget == 0) return std::nullopt;
-            --budget;
+            if (isDotOrDotDot(entry->d_name)) continue;
+            if (!budget.take()) return std::nullopt;
+            if (!worthALook(*entry, wanted)) continue;
             struct stat info {};
             if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (static_cast<std::uint64_t>(info.st_dev) != wanted.identity.device) continue;
@@ -132,27 +171,31 @@ std::optional<BookmarkData::Resolution> BookmarkData::resolve(const Bytes& data)
 
     // 1. Still where it was.
     const auto here = stampAt(AT_FDCWD, path.c_str(), true);
-    if (here && wanted.matches(*here)) return Resolution{path, wanted.identity};
+    if (here && wanted.matches(*here)) return Resolution{path, wanted.identity, 0};
 
-    // 2. Moved or renamed within the same file system: search outwards from its old folder.
-    std::string root = parentOf(path);
+    // 2. Renamed in its own folder.
+    Budget budget;
+    const std::string folder = parentOf(path);
+    if (auto found = findInFolder(folder, wanted, budget))
+        return Resolution{*found, wanted.identity, budget.visited};
+
+    // 3. Something else stands at the stored path now (the file was replaced).
+    if (here) return Resolution{path, here->identity, budget.visited};
+
+    // 4. Moved within the same file system: search outwards from its old folder.
+    std::string root = folder;
     while (root != "/" && !identityAt(root, false)) root = parentOf(root);  // folder gone too
-    std::size_t budget = kMaximumSearchEntries;
     std::string searched;
-    while (budget > 0) {
+    while (budget.left > 0) {
         const auto rootIdentity = identityAt(root, false);
         if (!rootIdentity || rootIdentity->device != wanted.identity.device)
             break;  // beyond the mount
-        if (auto found = searchBelow(root, searched, wanted, budget)) {
-            return Resolution{*found, wanted.identity};
-        }
+        if (auto found = searchBelow(root, searched, wanted, budget))
+            return Resolution{*found, wanted.identity, budget.visited};
         if (root == "/") break;
         searched = root;
         root = parentOf(root);
     }
-
-    // 3. Something else stands at the stored path now (the file was replaced).
-    if (here) return Resolution{path, here->identity};
     return std::nullopt;
 }
 

@@ -5,13 +5,16 @@
 // where the file system keeps one, "birth" (its creation time, seconds and nanoseconds since
 // 1970 as one integer of nanoseconds). The birth time tells the bookmarked object from a later
 // one that was given its freed inode number; data without it match by device and inode alone.
-// Resolution never asks the user and never mounts anything:
-//   1. the stored path, if the object there still has the stored device and inode;
-//   2. else a bounded search (kMaximumSearchEntries entries at most, the stored device only,
-//      symbolic links not followed) for that inode, starting in the stored path's folder and
-//      widening one parent at a time up to the mount point;
-//   3. else the stored path, if anything exists there (a file replaced by a save);
-//   4. else nothing.
+// Resolution never asks the user and never mounts anything, and tries the cheapest first:
+//   1. the stored path, if the object there still has the stored identity;
+//   2. else an entry with that identity in the stored path's own folder (a rename in place);
+//   3. else the stored path, if anything exists there: a file replaced by a save, or a tool
+//      replaced by a package upgrade, costs no search;
+//   4. else, only when nothing exists at the stored path, a bounded search
+//      (kMaximumSearchEntries entries at most, the stored device only, symbolic links not
+//      followed) for the identity, below the stored path's folder and then widening one parent
+//      at a time up to the mount point;
+//   5. else nothing.
 // Bytes that are not such a dictionary resolve to nothing.
 //
 // Threads: any thread; nothing is cached, every call looks at the file system afresh.
@@ -41,6 +44,8 @@ class BookmarkData {
     struct Resolution {
         std::string path;
         Identity identity;
+        // Directory entries looked at on the way: 0 when the object stood at its path.
+        std::size_t entriesVisited = 0;
     };
 
     // Bookmark data for the object at path (made absolute); nothing when nothing is there.

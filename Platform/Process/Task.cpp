@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "Platform/Process/TaskGroup.h"
+
 extern char** environ;
 
 namespace reelkeep::platform {
@@ -25,9 +27,9 @@ class FileDescriptor {
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
-    void reset() {
+    void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
   private:
@@ -52,62 +54,102 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
 }
 
-// Reads the pipe to its end; false when the deadline passed first.
-bool readAll(int fd, std::chrono::steady_clock::time_point deadline,
-             std::vector<std::uint8_t>& output) {
+enum class Reading { Done, TimedOut, Exceeded };
+
+// Reads standard output (and the captured standard error, when errorFd is open) to their ends.
+// Standard output beyond limit stops the reading; standard error beyond what is kept is read
+// and dropped.
+Reading readOutputs(int outputFd, int errorFd, std::chrono::steady_clock::time_point deadline,
+                    std::size_t limit, Task::Result& result) {
     std::uint8_t buffer[65536];
+    pollfd polled[2] = {{outputFd, POLLIN, 0}, {errorFd, POLLIN, 0}};
     for (;;) {
-        int wait = millisecondsUntil(deadline);
-        if (wait == 0) return false;
-        pollfd polled{fd, POLLIN, 0};
-        int ready = ::poll(&polled, 1, wait);
-        if (ready < 0 && errno != EINTR) return true;  // nothing more can be read
+        if (polled[0].fd < 0 && polled[1].fd < 0) return Reading::Done;
+        const int wait = millisecondsUntil(deadline);
+        if (wait == 0) return Reading::TimedOut;
+        const int ready = ::poll(polled, 2, wait);
+        if (ready < 0 && errno != EINTR) return Reading::Done;  // nothing more can be read
         if (ready <= 0) continue;
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count > 0) {
-            output.insert(output.end(), buffer, buffer + count);
-        } else if (count == 0) {
-            return true;
-        } else if (errno != EINTR && errno != EAGAIN) {
-            return true;
+        for (pollfd& each : polled) {
+            if (each.fd < 0 || each.revents == 0) continue;
+            const ssize_t count = ::read(each.fd, buffer, sizeof buffer);
+            if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (count <= 0) {
+                each.fd = -1;  // its end; poll skips negative descriptors
+                continue;
+            }
+            const auto size = static_cast<std::size_t>(count);
+            if (each.fd == outputFd) {
+                if (size > limit - std::min(limit, result.output.size())) return Reading::Exceeded;
+                result.output.insert(result.output.end(), buffer, buffer + size);
+            } else {
+                const std::size_t room =
+                    Task::kErrorOutputKept -
+                    std::min(Task::kErrorOutputKept, result.errorOutput.size());
+                result.errorOutput.insert(result.errorOutput.end(), buffer,
+                                          buffer + std::min(room, size));
+            }
         }
     }
 }
 
-// Reaps the child; false when the deadline passed first.
-bool reap(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+// Waits until the child has exited, without reaping it (its process id stays ours); false when
+// the deadline passed first.
+bool waitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     int pause = 1;
     for (;;) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return true;
-        if (done < 0 && errno != EINTR) return true;  // not ours to reap any more
-        int wait = millisecondsUntil(deadline);
+        siginfo_t info{};
+        const int done =
+            ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (done == 0 && info.si_pid == pid) return true;
+        if (done < 0 && errno != EINTR) return true;  // not ours to wait for any more
+        const int wait = millisecondsUntil(deadline);
         if (wait == 0) return false;
         ::poll(nullptr, 0, std::min(pause, wait));
         pause = std::min(pause * 2, 50);
     }
 }
 
-void killAndReap(pid_t pid) {
+void endProcessGroup(pid_t pid) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+}
+
+// Takes the child off its group's list, then reaps it; its wait status, or -1 when someone
+// else reaped it. Records in result whether the group was ended meanwhile.
+int leaveAndReap(pid_t pid, TaskGroup* group, Task::Result& result) {
+    if (group && group->leave(pid)) result.groupEnded = true;
+    int status = -1;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
     }
+    return status;
 }
 
 }  // namespace
 
 Task::Result Task::run(const std::string& program, const std::vector<std::string>& arguments,
-                       StandardError standardError, std::chrono::milliseconds watchdog) {
+                       const Options& options) {
     Result result;
     if (program.empty() || program.front() != '/') return result;
+    if (options.group && options.group->hasEnded()) {
+        result.groupEnded = true;
+        return result;
+    }
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return result;
     FileDescriptor readEnd(ends[0]);
     FileDescriptor writeEnd(ends[1]);
     ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+    FileDescriptor errorReadEnd;
+    FileDescriptor errorWriteEnd;
+    if (options.standardError == StandardError::Capture) {
+        if (::pipe2(ends, O_CLOEXEC) != 0) return result;
+        errorReadEnd.reset(ends[0]);
+        errorWriteEnd.reset(ends[1]);
+        ::fcntl(errorReadEnd.get(), F_SETFL, O_NONBLOCK);
+    }
 
     posix_spawn_file_actions_t actionsStorage;
     if (posix_spawn_file_actions_init(&actionsStorage) != 0) return result;
@@ -115,7 +157,7 @@ Task::Result Task::run(const std::string& program, const std::vector<std::string
     bool prepared =
         posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) == 0 &&
         posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1) == 0;
-    switch (standardError) {
+    switch (options.standardError) {
         case StandardError::Inherit:
             break;
         case StandardError::MergeWithOutput:
@@ -125,6 +167,10 @@ Task::Result Task::run(const std::string& program, const std::vector<std::string
         case StandardError::Discard:
             prepared = prepared && posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null",
                                                                     O_WRONLY, 0) == 0;
+            break;
+        case StandardError::Capture:
+            prepared = prepared &&
+                       posix_spawn_file_actions_adddup2(actions.get(), errorWriteEnd.get(), 2) == 0;
             break;
     }
     // Whatever another thread opened without close-on-exec stays out of the tool.
@@ -160,19 +206,29 @@ Task::Result Task::run(const std::string& program, const std::vector<std::string
     pid_t pid = 0;
     int spawned =
         posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-    writeEnd.reset();  // only the child writes; its end of the pipe closing is the end of output
+    // Only the child writes; its ends of the pipes closing are the ends of its output.
+    writeEnd.reset();
+    errorWriteEnd.reset();
     if (spawned != 0) return result;
     result.launched = true;
-
-    auto deadline = std::chrono::steady_clock::now() + watchdog;
-    int status = -1;  // stays "not exited" should someone else reap the child
-    if (!readAll(readEnd.get(), deadline, result.output) || !reap(pid, deadline, status)) {
-        killAndReap(pid);
-        result.output.clear();
-        result.timedOut = true;
+    if (options.group && !options.group->join(pid)) {
+        endProcessGroup(pid);
+        leaveAndReap(pid, nullptr, result);
+        result.groupEnded = true;
         return result;
     }
-    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+
+    const auto deadline = std::chrono::steady_clock::now() + options.watchdog;
+    const Reading reading =
+        readOutputs(readEnd.get(), errorReadEnd.get(), deadline, options.outputLimit, result);
+    result.outputExceeded = reading == Reading::Exceeded;
+    result.timedOut =
+        reading == Reading::TimedOut || (reading == Reading::Done && !waitForExit(pid, deadline));
+    if (result.timedOut || result.outputExceeded) endProcessGroup(pid);
+    const int status = leaveAndReap(pid, options.group, result);
+    if (result.timedOut || result.outputExceeded || result.groupEnded) result.output.clear();
+    if (status != -1 && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (status != -1 && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
 

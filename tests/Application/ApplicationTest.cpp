@@ -202,8 +202,7 @@ TEST_F(ApplicationTest, TerminationSignalEndsTheProgramPromptlyWithStatusZero) {
     for (const char* signal : {"TERM", "INT"}) {
         SCOPED_TRACE(signal);
         // The program keeps an operation running forever; only a prompt exit beats the watchdog.
-        Task::Result result =
-            Task::run(REELKEEP_APPLICATION_TEST_APP, {signal}, Task::StandardError::Inherit, 30s);
+        Task::Result result = Task::run(REELKEEP_APPLICATION_TEST_APP, {signal}, {.watchdog = 30s});
         ASSERT_TRUE(result.launched);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitStatus, 0);

@@ -65,6 +65,57 @@ TEST_F(BookmarkDataTest, FindsTheFileAfterRenameMoveAndReplace) {
     EXPECT_EQ(resolved(*data), "(nothing)");
 }
 
+TEST_F(BookmarkDataTest, AFileReplacedAtItsPathIsTakenThereAfterOneLookThroughItsFolder) {
+    // Many entries around the file, as around a tool in /usr/bin: none of them is looked at.
+    for (int i = 0; i < 200; ++i) {
+        const fs::path folder = root_ / "library" / "archive" / ("folder " + std::to_string(i));
+        fs::create_directories(folder);
+        std::ofstream(folder / "clip.mov") << "x";
+    }
+    std::ofstream(root_ / "library" / "films" / "Other.mov") << "other";
+    const std::size_t ownFolder = 2;  // the file and Other.mov
+    const auto data = BookmarkData::create(file_.string());
+    ASSERT_TRUE(data);
+    const auto before = BookmarkData::resolve(*data);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->entriesVisited, 0u) << "found at its path without looking around";
+
+    struct Case {
+        const char* label;
+        bool keepOldElsewhere;  // the replaced object still exists, moved out of its folder
+    };
+    const Case cases[] = {
+        {"the old file is gone, as after a package upgrade", false},
+        {"the old file lives on elsewhere on the same device", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto data = BookmarkData::create(file_.string());
+        ASSERT_TRUE(data);
+        const auto original = BookmarkData::resolve(*data)->identity;
+        // Replaced as dpkg and editors do: a new file renamed over the old one.
+        const fs::path elsewhere = root_ / "library" / "archive" / "2015" / "old.mov";
+        if (c.keepOldElsewhere) fs::rename(file_, elsewhere);
+        std::ofstream(file_.string() + ".new") << "new version";
+        fs::rename(file_.string() + ".new", file_);
+        const auto resolution = BookmarkData::resolve(*data);
+        ASSERT_TRUE(resolution);
+        EXPECT_EQ(resolution->path, file_.string());
+        EXPECT_NE(resolution->identity, original);
+        EXPECT_LE(resolution->entriesVisited, ownFolder) << "no search beyond its own folder";
+        fs::remove(elsewhere);
+    }
+}
+
+TEST_F(BookmarkDataTest, ARenameInPlaceComesBeforeWhatNowStandsAtThePath) {
+    const auto data = BookmarkData::create(file_.string());
+    ASSERT_TRUE(data);
+    const fs::path renamed = root_ / "library" / "films" / "Holiday 2015 (old).mov";
+    fs::rename(file_, renamed);
+    std::ofstream(file_) << "a new file under the old name";
+    EXPECT_EQ(resolved(*data), renamed.string());
+}
+
 TEST_F(BookmarkDataTest, AFileThatGotTheFreedInodeIsNotTheBookmarkedOne) {
     const auto data = BookmarkData::create(file_.string());
     ASSERT_TRUE(data);

@@ -27,6 +27,7 @@ TEST(CommandLine, DefaultsOfAnImport) {
     EXPECT_LE(options.maximumOperations, 8);
     EXPECT_FALSE(options.ffmpeg || options.ffprobe || options.importer);
     EXPECT_EQ(options.bus, CommandLine::Bus::Private);
+    EXPECT_TRUE(options.picturesAsDisplayed);
 }
 
 TEST(CommandLine, EachOptionIsTaken) {
@@ -72,6 +73,12 @@ TEST(CommandLine, EachOptionIsTaken) {
         {"--bus private",
          {"import", "--bus=private", "a"},
          [](auto& o) { return o.bus == CommandLine::Bus::Private; }},
+        {"--pictures stored",
+         {"import", "--pictures", "stored", "a"},
+         [](auto& o) { return !o.picturesAsDisplayed; }},
+        {"--pictures displayed",
+         {"import", "--pictures=stored", "--pictures=displayed", "a"},
+         [](auto& o) { return o.picturesAsDisplayed; }},
         {"options among paths",
          {"import", "a", "--rows", "2", "b"},
          [](auto& o) {
@@ -131,6 +138,8 @@ TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
         {{"import", "--position=", "a"}, "--position"},
         {{"import", "--position", "0.5s", "a"}, "0.5s"},
         {{"import", "--bus", "system", "a"}, "system"},
+        {{"import", "--pictures", "rotated", "a"}, "rotated"},
+        {{"import", "a", "--pictures"}, "needs a value"},
         {{"import", "--out=", "a"}, "--out"},
         {{"import", "--ffmpeg=", "a"}, "--ffmpeg"},
     };

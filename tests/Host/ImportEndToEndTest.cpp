@@ -104,5 +104,39 @@ TEST(ImportEndToEnd, TwoVideosAndATextFileMakePicturesAndAnIndex) {
                             ".thumbnail.jpg|" + spaced + ".storyboard.jpg|" + tool + "|True\n");
 }
 
+TEST(ImportEndToEnd, PicturesAreTurnedAsAPlayerShowsThemUnlessStoredAreAsked) {
+    if (::access(kFFmpeg, X_OK) != 0) GTEST_SKIP() << kFFmpeg << " is missing";
+    test::TemporaryDirectory folder;
+    ASSERT_FALSE(folder.path().empty());
+    // A phone video held upright: 320 x 240 stored, a display matrix that turns it a quarter.
+    const fs::path plain = folder.path() / "plain.mp4";
+    const fs::path video = folder.path() / "upright.mp4";
+    ASSERT_EQ(run(std::string(kFFmpeg) +
+                  " -v error -nostdin -f lavfi -i testsrc=size=320x240:rate=25:duration=2"
+                  " -c:v libx264 -pix_fmt yuv420p '" +
+                  plain.string() + "' && " + kFFmpeg + " -v error -nostdin -i '" + plain.string() +
+                  "' -c copy -metadata:s:v:0 rotate=90 '" + video.string() + "'"),
+              0);
+    struct Case {
+        const char* label;
+        std::string option;
+        std::pair<int, int> thumbnail;
+    };
+    const Case cases[] = {
+        {"the default", "", {240, 320}},
+        {"--pictures displayed", "--pictures displayed", {240, 320}},
+        {"--pictures stored", "--pictures stored", {320, 240}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path out = folder.path() / ("out " + std::string(c.label));
+        ASSERT_EQ(run("'" + std::string(REELKEEP_BINARY) + "' import " + c.option + " --rows 1 '" +
+                      video.string() + "' --out '" + out.string() + "' 2>/dev/null"),
+                  0);
+        EXPECT_EQ(jpegSize(out / "upright.thumbnail.jpg"), c.thumbnail);
+        EXPECT_EQ(jpegSize(out / "upright.storyboard.jpg"), std::pair(810, 96)) << "one row";
+    }
+}
+
 }  // namespace
 }  // namespace reelkeep

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -119,8 +120,13 @@ class ImporterFFIntegrationTest : public ::testing::Test {
         startImporter();
     }
 
-    void startImporter() {
-        importer_ = std::make_unique<test::ImporterProcess>(REELKEEP_IMPORTER_FF, bus_.address());
+    // Starts the importer (after stopping the one that runs), with more environment variables and
+    // its standard error into log when given, and waits for its ImporterReady.
+    void startImporter(const std::vector<std::string>& environment = {},
+                       const std::string& log = {}) {
+        importer_.reset();
+        importer_ = std::make_unique<test::ImporterProcess>(REELKEEP_IMPORTER_FF, bus_.address(),
+                                                            environment, log);
         ASSERT_GT(importer_->pid(), 0);
         ready_ = host_->nextEvent(std::chrono::seconds(30));
         ASSERT_TRUE(ready_) << "no ImporterReady";
@@ -310,6 +316,154 @@ TEST_F(ImporterFFIntegrationTest, StoryboardGeometryIsExact) {
         << "a chain from the storyboard keeps its tool";
 }
 
+namespace {
+
+// What a marked video shows in one spot of a picture.
+enum class Mark { Grey, Red, Blue, Black, Other };
+
+const char* name(Mark mark) {
+    switch (mark) {
+        case Mark::Grey:
+            return "grey";
+        case Mark::Red:
+            return "red";
+        case Mark::Blue:
+            return "blue";
+        case Mark::Black:
+            return "black";
+        case Mark::Other:
+            return "other";
+    }
+    return "?";
+}
+
+Mark markAt(const Image& image, double x, double y) {
+    const auto [r, g, b] = pixel(image, static_cast<int>(x), static_cast<int>(y));
+    if (r > 150 && g < 90 && b < 90) return Mark::Red;
+    if (b > 150 && r < 90 && g < 90) return Mark::Blue;
+    if (r < 40 && g < 40 && b < 40) return Mark::Black;
+    if (std::abs(r - 128) < 30 && std::abs(g - 128) < 30 && std::abs(b - 128) < 30)
+        return Mark::Grey;
+    return Mark::Other;
+}
+
+struct Corners {
+    Mark topLeft, topRight, bottomLeft, bottomRight;
+};
+
+// The marks in the four corners of the rectangle (x, y, width, height) of the picture.
+std::string cornersIn(const Image& image, double x, double y, double width, double height) {
+    constexpr double kInside = 0.12;  // well inside a patch, clear of JPEG's blur at its edges
+    const double left = x + width * kInside, right = x + width * (1 - kInside);
+    const double top = y + height * kInside, bottom = y + height * (1 - kInside);
+    return std::string(name(markAt(image, left, top))) + " " + name(markAt(image, right, top)) +
+           " / " + name(markAt(image, left, bottom)) + " " + name(markAt(image, right, bottom));
+}
+
+std::string text(const Corners& c) {
+    return std::string(name(c.topLeft)) + " " + name(c.topRight) + " / " + name(c.bottomLeft) +
+           " " + name(c.bottomRight);
+}
+
+}  // namespace
+
+TEST_F(ImporterFFIntegrationTest, PicturesShowTheStoredFrameOrTheFrameAsAPlayerShowsIt) {
+    struct Case {
+        const char* file;
+        int storedWidth, storedHeight;
+        int shownWidth, shownHeight;  // as a player shows it
+        Corners shown;                // where the marks show then
+    };
+    using enum Mark;
+    const Case cases[] = {
+        {"marked.mp4", 320, 180, 320, 180, {Red, Blue, Grey, Grey}},
+        {"marked-clockwise.mp4", 320, 180, 180, 320, {Grey, Red, Grey, Blue}},
+        {"marked-half.mp4", 320, 180, 320, 180, {Grey, Grey, Blue, Red}},
+        {"marked-anticlockwise.mp4", 320, 180, 180, 320, {Blue, Grey, Red, Grey}},
+        {"marked-mirrored.mp4", 320, 180, 320, 180, {Blue, Red, Grey, Grey}},
+        // 800 x 640 at a sample aspect of 64:45 shows 1137.8 pixels wide.
+        {"anamorphic.mp4", 800, 640, 1137, 640, {Red, Blue, Grey, Grey}},
+    };
+    const Corners stored = {Red, Blue, Grey, Grey};
+    struct Setting {
+        const char* label;
+        Value sent;  // PicturesAsDisplayed; absent for none
+        bool shown;
+    };
+    const Setting settings[] = {
+        {"not asked", Value(), false},
+        {"stored", Value::boolean(false), false},
+        {"as displayed", Value::boolean(true), true},
+    };
+    ASSERT_TRUE(send(ImporterEvents::kRequestMaxOps,
+                     Dictionary::make({{"ImporterMaximumOperations", Value::integer(4)}})));
+    std::vector<std::vector<std::shared_ptr<MediaElement>>> sent;
+    for (const auto& setting : settings) {
+        auto settingMetrics = metrics(1, 1, 2, 0.5f)->copy(Dictionary::Mutability::Mutable);
+        if (!setting.sent.isAbsent()) settingMetrics->setValue(setting.sent, "PicturesAsDisplayed");
+        std::vector<std::shared_ptr<MediaElement>> elements;
+        for (const auto& c : cases) elements.push_back(element(media(c.file)));
+        ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(elements, settingMetrics)));
+        sent.push_back(std::move(elements));
+    }
+    const auto all = deliveriesUntilEnded(std::size(cases) * std::size(settings));
+
+    for (std::size_t s = 0; s < std::size(settings); ++s) {
+        const Setting& setting = settings[s];
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::string(c.file) + ", " + setting.label);
+            const auto mine = deliveriesFor(all, sent[s][i]->identifier().stringValue());
+            ASSERT_EQ(mine.size(), 3u);
+            EXPECT_EQ(mine[0].element->pixelsWide().intValue(), c.storedWidth) << "facts stay";
+            EXPECT_EQ(mine[0].element->pixelsHigh().intValue(), c.storedHeight);
+            for (const auto& d : {mine[1], mine[2]}) {
+                const Value recorded =
+                    d.element->imageMetrics()->valueForKey("PicturesAsDisplayed");
+                EXPECT_EQ(recorded.isAbsent(), setting.sent.isAbsent());
+                if (!setting.sent.isAbsent()) {
+                    EXPECT_EQ(recorded.boolValue(), setting.shown);
+                }
+            }
+
+            ASSERT_TRUE(mine[1].thumbnail);
+            const auto thumbnail = Image::decodeJPEG(*mine[1].thumbnail);
+            ASSERT_TRUE(thumbnail);
+            const int width = setting.shown ? c.shownWidth : c.storedWidth;
+            const int height = setting.shown ? c.shownHeight : c.storedHeight;
+            EXPECT_EQ(thumbnail->width(), width);
+            EXPECT_EQ(thumbnail->height(), height);
+            EXPECT_EQ(cornersIn(*thumbnail, 0, 0, thumbnail->width(), thumbnail->height()),
+                      text(setting.shown ? c.shown : stored))
+                << "thumbnail";
+
+            // One 160 x 90 cell at (3, 3) of a 166 x 96 canvas; as displayed, the picture
+            // fitted inside it and centred, black around it.
+            ASSERT_TRUE(mine[2].storyboard);
+            const auto board = Image::decodeJPEG(*mine[2].storyboard);
+            ASSERT_TRUE(board);
+            ASSERT_EQ(board->width(), 166);
+            ASSERT_EQ(board->height(), 96);
+            double fitWidth = 160, fitHeight = 90;
+            if (setting.shown) {
+                const double aspect = static_cast<double>(c.shownWidth) / c.shownHeight;
+                if (aspect < 160.0 / 90.0)
+                    fitWidth = 90 * aspect;
+                else
+                    fitHeight = 160 / aspect;
+            }
+            const double x = 3 + (160 - fitWidth) / 2, y = 3 + (90 - fitHeight) / 2;
+            EXPECT_EQ(cornersIn(*board, x, y, fitWidth, fitHeight),
+                      text(setting.shown ? c.shown : stored))
+                << "storyboard cell";
+            if (fitWidth < 150) {
+                EXPECT_EQ(markAt(*board, 3 + (160 - fitWidth) / 4, 48), Black) << "left of it";
+                EXPECT_EQ(markAt(*board, 163 - (160 - fitWidth) / 4, 48), Black) << "right of it";
+            }
+        }
+    }
+}
+
 TEST_F(ImporterFFIntegrationTest, UnreadableFilesEndWithTheErrorFlag) {
     const std::vector<std::shared_ptr<MediaElement>> elements = {
         element(media("text.mp4")), element(media("truncated.mp4")),
@@ -410,29 +564,6 @@ TEST_F(ImporterFFIntegrationTest, WithOneAtATimeAllPropertiesComeFirst) {
         EXPECT_EQ(all[i].identifier(), elements[i]->identifier().stringValue()) << "queued order";
 }
 
-TEST_F(ImporterFFIntegrationTest, CancelDropsOneLibrarysWaitingWork) {
-    std::vector<std::shared_ptr<MediaElement>> a, b;
-    for (int i = 0; i < 3; ++i) a.push_back(element(media("grey.mp4"), "LIB-A"));
-    for (int i = 0; i < 2; ++i) b.push_back(element(media("grey.mp4"), "LIB-B"));
-    auto all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(all, metrics(1, 2, 1))));
-    ASSERT_TRUE(send(ImporterEvents::kRequestCancel,
-                     Dictionary::make({{"MediaLibraryIdentifier", Value("LIB-A")}})));
-    // B's two chains end; at most A's first element, already running, goes on with its chain.
-    const auto deliveries = deliveriesUntilEnded(2);
-    auto rest = host_->eventsWithin(std::chrono::seconds(3));
-    std::vector<Delivery> everything = deliveries;
-    for (const auto& event : rest)
-        if (auto d = asDelivery(event)) everything.push_back(*d);
-    for (const auto& e : b)
-        EXPECT_EQ(deliveriesFor(everything, e->identifier().stringValue()).size(), 3u);
-    for (int i = 1; i < 3; ++i)
-        EXPECT_TRUE(deliveriesFor(everything, a[i]->identifier().stringValue()).empty());
-    const auto first = deliveriesFor(everything, a[0]->identifier().stringValue()).size();
-    EXPECT_TRUE(first == 0 || first == 3) << first;
-}
-
 namespace {
 
 // An ffprobe that notes when each run starts and ends, to see how many ran at once.
@@ -464,6 +595,305 @@ int mostAtOnce(const fs::path& log) {
 
 }  // namespace
 
+namespace {
+
+// A program standing in for a tool: a shell script with the given body.
+std::string standIn(const fs::path& folder, const std::string& name, const std::string& body) {
+    const fs::path script = folder / name;
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+}
+
+bool waitFor(const std::function<bool()>& condition,
+             std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::int64_t> assetsOf(const std::vector<Delivery>& deliveries) {
+    std::vector<std::int64_t> assets;
+    for (const auto& d : deliveries) assets.push_back(d.assets());
+    return assets;
+}
+
+}  // namespace
+
+TEST_F(ImporterFFIntegrationTest, CancelWhileAnOperationRunsLetsOnlyThatChainGoOn) {
+    test::TemporaryDirectory folder;
+    // The first ffprobe run says that it has begun, then takes its time: the cancel comes while
+    // the first element's properties operation runs.
+    const std::string started = (folder.path() / "started").string();
+    const std::string probe = standIn(folder.path(), "ffprobe",
+                                      "[ -e '" + started + "' ] || { touch '" + started +
+                                          "'; sleep 1; }\nexec /usr/bin/ffprobe \"$@\"\n");
+    std::vector<std::shared_ptr<MediaElement>> a, b;
+    for (int i = 0; i < 3; ++i) a.push_back(element(media("grey.mp4"), "LIB-A"));
+    for (int i = 0; i < 2; ++i) b.push_back(element(media("grey.mp4"), "LIB-B"));
+    auto all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets(all, metrics(1, 2, 1), "/usr/bin/ffmpeg", probe)));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(started); }));
+    ASSERT_TRUE(send(ImporterEvents::kRequestCancel,
+                     Dictionary::make({{"MediaLibraryIdentifier", Value("LIB-A")}})));
+    auto everything = deliveriesUntilEnded(3);
+    for (const auto& event : host_->eventsWithin(std::chrono::seconds(2)))
+        if (auto d = asDelivery(event)) everything.push_back(*d);
+    EXPECT_EQ(assetsOf(deliveriesFor(everything, a[0]->identifier().stringValue())),
+              (std::vector<std::int64_t>{1, 3, 7}))
+        << "the running chain goes on, whole";
+    for (int i = 1; i < 3; ++i)
+        EXPECT_TRUE(deliveriesFor(everything, a[i]->identifier().stringValue()).empty()) << i;
+    for (const auto& e : b)
+        EXPECT_EQ(assetsOf(deliveriesFor(everything, e->identifier().stringValue())),
+                  (std::vector<std::int64_t>{1, 3, 7}));
+}
+
+TEST_F(ImporterFFIntegrationTest, TheAVImporterMayHandOnElementsButNotCancelOrThrottle) {
+    test::TemporaryDirectory folder;
+    const std::string log = (folder.path() / "runs").string();
+    const std::string probe = standIn(
+        folder.path(), "ffprobe",
+        "echo start >> '" + log + "'\nsleep 0.4\n/usr/bin/ffprobe \"$@\"; rc=$?\necho end >> '" +
+            log + "'\nexit $rc\n");
+    TestHost av(bus_.address(), platform::avImporterIdentifier());
+    ASSERT_TRUE(av.isConnected());
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    for (int i = 0; i < 2; ++i) elements.push_back(element(media("grey.mp4"), "LIB-A"));
+    const std::string ff = platform::ffImporterIdentifier();
+    ASSERT_TRUE(av.send(ff, ImporterEvents::kRequestAssets,
+                        requestAssets(elements, metrics(1, 1, 1), "/usr/bin/ffmpeg", probe)));
+    // Neither is the AV importer's to send: both are dropped.
+    ASSERT_TRUE(av.send(ff, ImporterEvents::kRequestMaxOps,
+                        Dictionary::make({{"ImporterMaximumOperations", Value::integer(8)}})));
+    ASSERT_TRUE(av.send(ff, ImporterEvents::kRequestCancel,
+                        Dictionary::make({{"MediaLibraryIdentifier", Value("LIB-A")}})));
+    const auto all = deliveriesUntilEnded(elements.size());
+    for (const auto& e : elements)
+        EXPECT_EQ(assetsOf(deliveriesFor(all, e->identifier().stringValue())),
+                  (std::vector<std::int64_t>{1, 3, 7}))
+            << "served, delivered to the host";
+    EXPECT_EQ(mostAtOnce(log), 1) << "the maximum stayed 1";
+    EXPECT_TRUE(av.eventsWithin(std::chrono::milliseconds(300)).empty()) << "nothing back to it";
+}
+
+TEST_F(ImporterFFIntegrationTest, PropertiesFailureRules) {
+    test::TemporaryDirectory folder;
+    // By the file's name: no video output but an audio codec; video fields but no audio output;
+    // anything else the real ffprobe.
+    const std::string probe = standIn(
+        folder.path(), "ffprobe",
+        "for file; do :; done\n"
+        "case \"$file\" in\n"
+        "  *no-video*) case \" $* \" in *\" a \"*) echo 'streams.stream.0.codec_long_name=\"New "
+        "audio\"';; esac ;;\n"
+        "  *no-audio*) case \" $* \" in *\" v \"*) printf '%s\\n' 'format.duration=\"5.000000\"' "
+        "'streams.stream.0.width=64' 'streams.stream.0.height=48' "
+        "'streams.stream.0.r_frame_rate=\"10/1\"' "
+        "'streams.stream.0.codec_long_name=\"Stand-in\"';; esac ;;\n"
+        "  *) exec /usr/bin/ffprobe \"$@\" ;;\n"
+        "esac\n");
+    auto brought = [](std::shared_ptr<MediaElement> e) {
+        e->setError(true);
+        e->setDuration(Value::singleReal(7.0f));
+        e->setPixelsWide(Value::integer(99));
+        e->setPixelsHigh(Value::integer(77));
+        e->setFrameRate(Value::singleReal(12.0f));
+        e->setVideoCodec(Value("Old video"));
+        e->setAudioCodec(Value("Old audio"));
+        return e;
+    };
+    const auto readable = brought(element(media("grey.mp4")));
+    const auto noVideo = brought(element(folder.path().string() + "/no-video.mp4"));
+    const auto noAudio = brought(element(folder.path().string() + "/no-audio.mp4"));
+    ASSERT_TRUE(send(
+        ImporterEvents::kRequestAssets,
+        requestAssets({readable, noVideo, noAudio}, metrics(1, 1, 1), "/usr/bin/ffmpeg", probe)));
+    const auto all = deliveriesUntilEnded(3);
+
+    const auto first = deliveriesFor(all, readable->identifier().stringValue());
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_FALSE(first[0].element->error()) << "the flag is cleared at the start";
+    EXPECT_EQ(first[0].element->pixelsWide().intValue(), 320);
+    EXPECT_EQ(first[0].element->audioCodec().stringValue(), "Old audio") << "grey.mp4 has none";
+
+    const auto failed = deliveriesFor(all, noVideo->identifier().stringValue());
+    ASSERT_EQ(failed.size(), 1u) << "an empty video run ends the chain";
+    const auto& f = *failed[0].element;
+    EXPECT_TRUE(f.error());
+    EXPECT_EQ(failed[0].assets(), 0);
+    EXPECT_FLOAT_EQ(f.duration().floatValue(), 7.0f) << "its own values stay";
+    EXPECT_EQ(f.pixelsWide().intValue(), 99);
+    EXPECT_EQ(f.pixelsHigh().intValue(), 77);
+    EXPECT_FLOAT_EQ(f.frameRate().floatValue(), 12.0f);
+    EXPECT_EQ(f.videoCodec().stringValue(), "Old video");
+    EXPECT_EQ(f.audioCodec().stringValue(), "New audio") << "the audio run is made all the same";
+    EXPECT_TRUE(f.size().isAbsent()) << "no such file";
+
+    const auto silent = deliveriesFor(all, noAudio->identifier().stringValue());
+    ASSERT_EQ(silent.size(), 3u);
+    const auto& n = *silent[0].element;
+    EXPECT_FALSE(n.error());
+    EXPECT_FLOAT_EQ(n.duration().floatValue(), 5.0f);
+    EXPECT_EQ(n.pixelsWide().intValue(), 64);
+    EXPECT_EQ(n.videoCodec().stringValue(), "Stand-in");
+    EXPECT_EQ(n.audioCodec().stringValue(), "Old audio") << "an empty audio run changes nothing";
+}
+
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether the process has ended (gone, or a zombie waiting for whoever reaps it).
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string ignored, state;
+    return !(stat >> ignored >> ignored >> state) || state == "Z";
+}
+
+}  // namespace
+
+TEST_F(ImporterFFIntegrationTest, HungToolsAreKilledAndTheWorkGoesOn) {
+    test::TemporaryDirectory folder;
+    const std::string log = (folder.path() / "importer.log").string();
+    startImporter({"REELKEEP_TOOL_WATCHDOG_MS=1500"}, log);
+    const std::string hangs = standIn(folder.path(), "hangs", "exec /bin/sleep 600\n");
+
+    const auto unprobed = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets({unprobed}, metrics(1, 1, 1), "/usr/bin/ffmpeg", hangs)));
+    const auto first = deliveriesUntilEnded(1, std::chrono::seconds(60));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(first[0].element->error());
+
+    const auto unpictured = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets({unpictured}, metrics(1, 1, 1), hangs, "/usr/bin/ffprobe")));
+    const auto second = deliveriesUntilEnded(1, std::chrono::seconds(60));
+    ASSERT_EQ(assetsOf(second), (std::vector<std::int64_t>{1, 3, 7})) << "the chain goes on";
+    ASSERT_TRUE(second[1].thumbnail);
+    EXPECT_TRUE(second[1].thumbnail->empty());
+    const auto board = Image::decodeJPEG(*second[2].storyboard);
+    ASSERT_TRUE(board) << "a black storyboard";
+    EXPECT_EQ(board->width(), 134);
+
+    const auto good = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({good}, metrics(1, 1, 1))));
+    const auto third = deliveriesUntilEnded(1);
+    ASSERT_EQ(assetsOf(third), (std::vector<std::int64_t>{1, 3, 7})) << "the next request";
+    EXPECT_FALSE(third[1].thumbnail->empty());
+
+    const std::string text = fileText(log);
+    const std::string grey = media("grey.mp4");
+    for (const char* run :
+         {"ffprobe, video streams", "ffprobe, audio streams", "ffmpeg at 1.5 s"}) {
+        EXPECT_NE(text.find(grey + ": " + run + ": killed by the watchdog after 1.5 s"),
+                  std::string::npos)
+            << run << "\n"
+            << text;
+    }
+}
+
+TEST_F(ImporterFFIntegrationTest, StoppingTheImporterEndsTheToolsItStarted) {
+    test::TemporaryDirectory folder;
+    const std::string pids = (folder.path() / "pids").string();
+    // A tool, and a child of its own, that would run for ten minutes.
+    const std::string probe =
+        standIn(folder.path(), "ffprobe",
+                "/bin/sleep 600 &\necho $! >> '" + pids + "'\necho $$ >> '" + pids + "'\nwait\n");
+    ASSERT_TRUE(
+        send(ImporterEvents::kRequestAssets,
+             requestAssets({element(media("grey.mp4"))}, metrics(), "/usr/bin/ffmpeg", probe)));
+    ASSERT_TRUE(waitFor([&] { return fileLines(pids).size() == 2; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(importer_->terminate(std::chrono::seconds(10)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "operations are not waited for";
+    for (const auto& pid : fileLines(pids)) {
+        EXPECT_TRUE(waitFor([&] { return hasEnded(std::stoi(pid)); }, std::chrono::seconds(5)))
+            << "process " << pid << " outlived the importer";
+    }
+}
+
+TEST_F(ImporterFFIntegrationTest, AToolThatWritesTooMuchIsEndedAndItsRunFails) {
+    test::TemporaryDirectory folder;
+    const std::string log = (folder.path() / "importer.log").string();
+    startImporter({}, log);
+    // 64 MiB of text that would otherwise be read whole as ffprobe's answer.
+    const std::string probe =
+        standIn(folder.path(), "ffprobe", "exec /usr/bin/head -c 67108864 /dev/zero\n");
+    const auto e = element(media("grey.mp4"));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets({e}, metrics(1, 1, 1), "/usr/bin/ffmpeg", probe)));
+    const auto all = deliveriesUntilEnded(1);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].element->error()) << "no output: unreadable";
+    EXPECT_NE(fileText(log).find(media("grey.mp4") +
+                                 ": ffprobe, video streams: wrote more than 16 MiB; ended"),
+              std::string::npos)
+        << fileText(log);
+}
+
+TEST_F(ImporterFFIntegrationTest, TheLogSaysWhichFileEachMessageConcerns) {
+    test::TemporaryDirectory folder;
+    const std::string log = (folder.path() / "importer.log").string();
+    startImporter({}, log);
+    ASSERT_TRUE(send(ImporterEvents::kRequestMaxOps,
+                     Dictionary::make({{"ImporterMaximumOperations", Value::integer(4)}})));
+    // An ffmpeg that repeats one complaint from many threads, then fails.
+    const std::string complaining = standIn(folder.path(), "ffmpeg",
+                                            "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo \"[h264 "
+                                            "@ 0x55d0$i] concealing 3 errors\" >&2; "
+                                            "done\nexit 3\n");
+    const std::vector<std::string> files = {media("damaged.mp4"), media("text.mp4"),
+                                            media("h264-aac.mp4")};
+    std::vector<std::shared_ptr<MediaElement>> real, failing;
+    for (const auto& file : files) real.push_back(element(file));
+    for (int i = 0; i < 3; ++i) failing.push_back(element(media("grey.mp4")));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets(real, metrics(2, 2, 1))));
+    ASSERT_TRUE(send(ImporterEvents::kRequestAssets,
+                     requestAssets(failing, metrics(2, 2, 1), complaining, "/usr/bin/ffprobe")));
+    ASSERT_EQ(deliveriesUntilEnded(6).size(), 3u * 3 + 1 + 2 * 3);
+    importer_.reset();  // everything is written
+
+    std::map<std::string, int> perLine;
+    bool damagedSaidSomething = false;
+    for (const auto& line : fileLines(log)) {
+        ++perLine[line];
+        const bool known = line.starts_with(media("grey.mp4") + ": ") ||
+                           line.starts_with(media("damaged.mp4") + ": ffmpeg at ") ||
+                           line.starts_with(media("text.mp4") + ": ffprobe, ");
+        EXPECT_TRUE(known) << "a whole line about one file: " << line;
+        damagedSaidSomething |= line.starts_with(media("damaged.mp4"));
+        EXPECT_EQ(line.find("ffmpeg version"), std::string::npos) << "no banner";
+    }
+    EXPECT_TRUE(damagedSaidSomething) << "ffmpeg's own warnings about the damaged file";
+    EXPECT_EQ(perLine[media("text.mp4") + ": ffprobe, video streams: ended with exit status 1"], 1);
+    // 3 files, each a thumbnail and 4 cells: every run says its complaint once, and how it ended.
+    int complaints = 0, failures = 0;
+    for (const auto& [line, count] : perLine) {
+        if (line.ends_with(": [h264] concealing 3 errors")) complaints += count;
+        if (line.ends_with(": ended with exit status 3")) failures += count;
+    }
+    EXPECT_EQ(complaints, 15);
+    EXPECT_EQ(failures, 15);
+}
+
 TEST_F(ImporterFFIntegrationTest, MaxOpsTakesOneToEightAndIgnoresTheRest) {
     struct Case {
         const char* label;
@@ -482,7 +912,6 @@ TEST_F(ImporterFFIntegrationTest, MaxOpsTakesOneToEightAndIgnoresTheRest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        importer_.reset();
         startImporter();
         test::TemporaryDirectory folder;
         const std::string probe = countingProbe(folder.path());

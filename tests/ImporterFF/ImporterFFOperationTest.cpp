@@ -57,14 +57,29 @@ TEST(ImporterFFPropertiesParsingTest, FieldsOfFlatOutput) {
 
 TEST(ImporterFFPropertiesParsingTest, Conversions) {
     struct FloatCase {
-        const char* text;
+        std::string text;
         float value;
     };
-    const FloatCase floats[] = {{"12.5", 12.5f},  {"  -3.25e2x", -325.0f},
-                                {"+.5", 0.5f},    {"N/A", 0.0f},
-                                {"", 0.0f},       {"1e", 1.0f},
-                                {"7.", 7.0f},     {"1e999", INFINITY},
-                                {"1e-999", 0.0f}, {"0x10", 0.0f}};
+    const std::string tiny = "0." + std::string(49, '0') + "1";  // 1e-50 written out
+    const FloatCase floats[] = {
+        {"12.5", 12.5f},
+        {"  -3.25e2x", -325.0f},
+        {"+.5", 0.5f},
+        {"N/A", 0.0f},
+        {"", 0.0f},
+        {"1e", 1.0f},
+        {"7.", 7.0f},
+        {"1e999", INFINITY},
+        {"1e-999", 0.0f},
+        {"0x10", 0.0f},
+        // Beyond single precision without an exponent, or with one that does not say it all.
+        {tiny, 0.0f},
+        {"-" + tiny + "x", -0.0f},
+        {"1" + std::string(50, '0'), INFINITY},
+        {"123e-50", 0.0f},
+        {"0.0001e43", INFINITY},
+        {"0." + std::string(60, '0') + "5e10", 0.0f},
+    };
     for (const auto& c : floats) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Properties::leadingFloat(c.text), c.value);
@@ -221,6 +236,8 @@ TEST_F(ImporterFFStoryboardTest, GridsThatCannotBeDrawnRunNoTool) {
         // 407 columns of 161: 65532 pixels, a canvas that could be made but not encoded.
         {"wider than JPEG's 65500", Value::integer(1), Value::integer(407), Value::integer(2), 0,
          0},
+        // 11255 x 6355 pixels would fit a JPEG, but their 286 MB pass the 256 MiB canvas cap.
+        {"beyond the canvas cap", Value::integer(50), Value::integer(50), Value::integer(4), 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -311,18 +328,49 @@ TEST_F(ImporterFFStoryboardTest, ToolsGetExactlyTheirArgumentLists) {
     element->setDuration(Value::singleReal(10.0f));
     element->setPixelsWide(Value::real(1920.7));  // read as a 32-bit integer
     element->setPixelsHigh(Value::integer(1080));
-    auto thumbnailOptions = options(ffmpeg, Value(), Value(), Value());
-    thumbnailOptions->valueForKey("MediaElementImageMetrics")
-        .dictionaryValue()
-        ->setValue(Value::singleReal(0.25f), "ThumbnailPosition");
-    delegate_ = std::make_shared<RecordingDelegate>();
-    const auto calls =
-        run(ImporterFFThumbnailOperation::initWithDelegate(delegate_, element, thumbnailOptions));
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].first, "thumbnail");
-    EXPECT_TRUE(calls[0].second.empty());
-    EXPECT_EQ(
-        loggedLines(folder_.path() / "ffmpeg.log"),
-        (std::vector<std::string>{"-ss", "2.5", "-i", "file:/films/a b.mp4", "-s", "1920x1080",
-                                  "-f", "image2", "-vcodec", "mjpeg", "-vframes", "1", "-", "--"}));
+    const std::vector<std::string> head = {"-hide_banner", "-nostdin", "-loglevel",
+                                           "warning",      "-ss",      "2.5"};
+    const std::vector<std::string> tail = {"-f", "image2",  "-vcodec", "mjpeg", "-vframes",
+                                           "1",  "-update", "1",       "-",     "--"};
+    auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b,
+                     const std::vector<std::string>& c) {
+        a.insert(a.end(), b.begin(), b.end());
+        a.insert(a.end(), c.begin(), c.end());
+        return a;
+    };
+    const std::vector<std::string> stored = {"-noautorotate", "-i", "file:/films/a b.mp4", "-s",
+                                             "1920x1080"};
+    const std::vector<std::string> displayed = {"-i", "file:/films/a b.mp4", "-vf",
+                                                "scale=w='trunc(iw*sar+0.000001)':h=ih,setsar=1"};
+    struct Case {
+        const char* label;
+        Value asDisplayed;
+        std::vector<std::string> picture;
+    };
+    const Case cases[] = {
+        {"not asked", Value(), stored},
+        {"stored", Value::boolean(false), stored},
+        {"as displayed", Value::boolean(true), displayed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(folder_.path() / "ffmpeg.log");
+        auto thumbnailOptions = options(ffmpeg, Value(), Value(), Value());
+        const auto metrics =
+            thumbnailOptions->valueForKey("MediaElementImageMetrics").dictionaryValue();
+        metrics->setValue(Value::singleReal(0.25f), "ThumbnailPosition");
+        if (!c.asDisplayed.isAbsent()) metrics->setValue(c.asDisplayed, "PicturesAsDisplayed");
+        delegate_ = std::make_shared<RecordingDelegate>();
+        const auto calls = run(
+            ImporterFFThumbnailOperation::initWithDelegate(delegate_, element, thumbnailOptions));
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].first, "thumbnail");
+        EXPECT_TRUE(calls[0].second.empty());
+        EXPECT_EQ(loggedLines(folder_.path() / "ffmpeg.log"), joined(head, c.picture, tail));
+    }
+    // A storyboard cell as displayed: the picture fitted inside 160 x 90 and centred on black.
+    EXPECT_EQ(ImporterFFOperation::ffmpegArguments(1.0f, "/a.mp4", 160, 90,
+                                                   ImporterFFOperation::Framing::Cell, true)[9],
+              "scale=w='max(1,min(160,round(90*dar)))':h='max(1,min(90,round(160/dar)))',"
+              "setsar=1,pad=160:90:(ow-iw)/2:(oh-ih)/2");
 }

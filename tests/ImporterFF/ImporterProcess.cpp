@@ -1,5 +1,6 @@
 #include "tests/ImporterFF/ImporterProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,11 +13,14 @@ extern char** environ;
 
 namespace reelkeep::test {
 
-ImporterProcess::ImporterProcess(const std::string& program, const std::string& busAddress) {
+ImporterProcess::ImporterProcess(const std::string& program, const std::string& busAddress,
+                                 const std::vector<std::string>& extra,
+                                 const std::string& logFile) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) environment.push_back(*e);
     environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    environment.insert(environment.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -32,7 +36,14 @@ ImporterProcess::ImporterProcess(const std::string& program, const std::string& 
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, &attributes, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!logFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data()) != 0)
+        pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
 }
 

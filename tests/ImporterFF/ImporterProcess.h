@@ -1,5 +1,6 @@
 // ImporterProcess: one importer daemon started for a test on a given bus, stopped (SIGTERM, then
-// SIGKILL after a grace period) when the object goes.
+// SIGKILL after a grace period) when the object goes. It may get more environment variables
+// ("NAME=value") and a file for its standard error (its log); by default it writes to ours.
 //
 // Threads: one thread.
 #pragma once
@@ -9,12 +10,15 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace reelkeep::test {
 
 class ImporterProcess {
   public:
-    ImporterProcess(const std::string& program, const std::string& busAddress);
+    ImporterProcess(const std::string& program, const std::string& busAddress,
+                    const std::vector<std::string>& environment = {},
+                    const std::string& logFile = {});
     ~ImporterProcess();
     ImporterProcess(const ImporterProcess&) = delete;
     ImporterProcess& operator=(const ImporterProcess&) = delete;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Process/Task.h"
+#include "Platform/Process/TaskGroup.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace reelkeep::platform {
@@ -23,7 +24,7 @@ std::string text(const Task::Result& result) {
 
 Task::Result shell(const std::string& script,
                    Task::StandardError standardError = Task::StandardError::Inherit) {
-    return Task::run("/bin/sh", {"-c", script}, standardError);
+    return Task::run("/bin/sh", {"-c", script}, {.standardError = standardError});
 }
 
 TEST(TaskTest, CapturesOutputLargerThanAPipeBufferWhole) {
@@ -49,11 +50,13 @@ TEST(TaskTest, StandardErrorGoesWhereAsked) {
         Task::StandardError mode;
         std::string output;    // what the pipe carries
         std::string ourError;  // what reaches our standard error
+        std::string captured;  // Result::errorOutput
     };
     const Case cases[] = {
-        {"inherit", Task::StandardError::Inherit, "out\n", "err\n"},
-        {"merge", Task::StandardError::MergeWithOutput, "out\nerr\n", ""},
-        {"discard", Task::StandardError::Discard, "out\n", ""},
+        {"inherit", Task::StandardError::Inherit, "out\n", "err\n", ""},
+        {"merge", Task::StandardError::MergeWithOutput, "out\nerr\n", "", ""},
+        {"discard", Task::StandardError::Discard, "out\n", "", ""},
+        {"capture", Task::StandardError::Capture, "out\n", "", "err\n"},
     };
     test::TemporaryDirectory directory;
     for (const Case& c : cases) {
@@ -74,6 +77,7 @@ TEST(TaskTest, StandardErrorGoesWhereAsked) {
         std::string ourError((std::istreambuf_iterator<char>(written)), {});
         EXPECT_EQ(text(result), c.output);
         EXPECT_EQ(ourError, c.ourError);
+        EXPECT_EQ(std::string(result.errorOutput.begin(), result.errorOutput.end()), c.captured);
     }
 }
 
@@ -115,8 +119,7 @@ TEST(TaskTest, WatchdogKillsAHungToolAndItsOutputCountsAsNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         auto began = std::chrono::steady_clock::now();
-        Task::Result result =
-            Task::run("/bin/sh", {"-c", c.script}, Task::StandardError::Inherit, 1s);
+        Task::Result result = Task::run("/bin/sh", {"-c", c.script}, {.watchdog = 1s});
         EXPECT_TRUE(result.launched);
         EXPECT_TRUE(result.timedOut);
         EXPECT_TRUE(result.output.empty());
@@ -168,6 +171,86 @@ TEST(TaskTest, ManyRunsAtOnceEachGetTheirOwnOutput) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < Threads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+TEST(TaskTest, OutputBeyondTheLimitEndsTheToolAndCountsAsNone) {
+    struct Case {
+        const char* label;
+        std::string script;
+        bool exceeded;
+    };
+    const Case cases[] = {
+        // Would write forever; without the limit the run would never end.
+        {"endless", "exec /usr/bin/yes", true},
+        {"one byte too many", "/usr/bin/head -c 1048577 /dev/zero", true},
+        {"exactly the limit", "/usr/bin/head -c 1048576 /dev/zero", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Task::Result result =
+            Task::run("/bin/sh", {"-c", c.script}, {.watchdog = 30s, .outputLimit = 1 << 20});
+        EXPECT_TRUE(result.launched);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.outputExceeded, c.exceeded);
+        EXPECT_EQ(result.output.size(), c.exceeded ? 0u : std::size_t{1} << 20);
+    }
+    // Standard error is kept up to a bound and never ends a tool.
+    const Task::Result chatty =
+        shell("/usr/bin/head -c 3000000 /dev/zero >&2; echo done", Task::StandardError::Capture);
+    EXPECT_EQ(text(chatty), "done\n");
+    EXPECT_EQ(chatty.errorOutput.size(), Task::kErrorOutputKept);
+}
+
+TEST(TaskTest, EndingAGroupKillsItsRunningToolsAndRefusesNewOnes) {
+    test::TemporaryDirectory directory;
+    const std::string pids = (directory.path() / "pids").string();
+    TaskGroup group(60s);
+    constexpr int Runs = 3;
+    std::vector<Task::Result> results(Runs);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Runs; ++i) {
+        threads.emplace_back([&, i] {
+            // The tool and a child of its own, both noted, both waiting far beyond the test.
+            results[i] = group.run("/bin/sh", {"-c", "/bin/sleep 300 & echo $! >> '" + pids +
+                                                         "'; echo $$ >> '" + pids + "'; wait"});
+        });
+    }
+    auto noted = [&] {
+        std::ifstream in(pids);
+        std::vector<pid_t> all;
+        for (pid_t pid = 0; in >> pid;) all.push_back(pid);
+        return all;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (noted().size() < 2 * Runs && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(noted().size(), 2u * Runs);
+
+    group.end();
+    for (std::thread& thread : threads) thread.join();
+    for (const Task::Result& result : results) {
+        EXPECT_TRUE(result.groupEnded);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, SIGKILL);
+        EXPECT_TRUE(result.output.empty());
+    }
+    // The tools' children were in their process groups: gone too (or waiting for init to reap
+    // them, which is the same for us).
+    for (const pid_t pid : noted()) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string ignored, state;
+        const bool running = stat >> ignored >> ignored >> state && state != "Z";
+        if (running) {
+            std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string name;
+            std::getline(command, name, '\0');
+            EXPECT_NE(name, "/bin/sleep") << pid << " still runs";
+        }
+    }
+    const Task::Result after = group.run("/bin/echo", {"never"});
+    EXPECT_FALSE(after.launched);
+    EXPECT_TRUE(after.groupEnded);
+    EXPECT_TRUE(after.output.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "Platform/Foundation/Dictionary.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "tests/Shared/ModelTestSupport.h"
@@ -123,4 +124,18 @@ TEST_F(MediaElementRenameTest, AnUnresolvableBookmarkTouchesNothing) {
     withoutBookmark->setName(Value("other"));
     EXPECT_EQ(folder_.names(), (Names{"clip.mov", "plain.mov"})) << "the path alone is not used";
     EXPECT_EQ(withoutBookmark->path().stringValue(), folder_.file("plain.mov"));
+}
+
+TEST_F(MediaElementRenameTest, ANameInTheDictionaryOfANewElementRenamesItsFile) {
+    const std::string path = folder_.write("Holiday 2015.mov", "video");
+    const auto dictionary = platform::Dictionary::make({
+        {"path", Value(path)},
+        {"bookmark", MediaElement::bookmarkDataWithPath(path)},
+        {"name", Value("Rome")},
+    });
+    const auto element = MediaElement::initWithDictionary(dictionary);
+    EXPECT_EQ(folder_.names(), Names{"Rome.mov"}) << "keyed writing of name renames the file";
+    EXPECT_EQ(folder_.read("Rome.mov"), "video");
+    EXPECT_EQ(element->path().stringValue(), folder_.file("Rome.mov"));
+    EXPECT_EQ(element->name().stringValue(), "Rome");
 }

@@ -42,6 +42,7 @@ class ImporterEvents {
     static constexpr std::string_view kStoryboardRows = "StoryboardRows";
     static constexpr std::string_view kStoryboardColumns = "StoryboardColumns";
     static constexpr std::string_view kStoryboardSize = "StoryboardSize";
+    static constexpr std::string_view kPicturesAsDisplayed = "PicturesAsDisplayed";
 
     // The payload bytes of a request dictionary; empty when it cannot be archived.
     static platform::Bytes archiveRequest(const std::shared_ptr<platform::Dictionary>& request);

@@ -146,6 +146,12 @@ FrameDecoder::Result FrameDecoder::frameAt(double seconds, double tolerance,
     // Past the end that an earlier pass found: the last frame.
     if (final_->buf[0] && target >= finalPts_) return answer(*final_, finalPts_);
 
+    // A time at or past the track's last frame answers the last frame, not the key frame before
+    // it.
+    if (const int entries = avformat_index_get_entries_count(stream_); entries > 0) {
+        const AVIndexEntry* last = avformat_index_get_entry(stream_, entries - 1);
+        if (last && target >= last->timestamp) tolerance = -1.0;
+    }
     const auto key = keyFrameBefore(*demuxer_, stream_->index, seconds);
     const std::optional<std::int64_t> keyTime =
         key ? std::optional(streamTime(*key)) : std::nullopt;
@@ -155,9 +161,10 @@ FrameDecoder::Result FrameDecoder::frameAt(double seconds, double tolerance,
 
     restart();
     AVFormatContext* format = demuxer_->context();
-    const std::int64_t seekTo = keyTime ? std::min(*keyTime, target) : target;
-    if (av_seek_frame(format, stream_->index, seekTo, AVSEEK_FLAG_BACKWARD) < 0)
-        (void)avformat_seek_file(format, stream_->index, INT64_MIN, seekTo, INT64_MAX, 0);
+    // Seeking takes presentation times (the index holds decoding times, a frame or two
+    // earlier): the key frame at or before the time.
+    if (av_seek_frame(format, stream_->index, target, AVSEEK_FLAG_BACKWARD) < 0)
+        (void)avformat_seek_file(format, stream_->index, INT64_MIN, target, INT64_MAX, 0);
 
     // The first key frame from there on.
     for (;;) {
@@ -167,6 +174,7 @@ FrameDecoder::Result FrameDecoder::frameAt(double seconds, double tolerance,
         if (packet_->stream_index == stream_->index && (packet_->flags & AV_PKT_FLAG_KEY)) break;
     }
     const std::int64_t keyPts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+
     if (keyPts != AV_NOPTS_VALUE && seconds - secondsOf(keyPts) <= tolerance)
         return decodeKeyFrame(*packet_);
 

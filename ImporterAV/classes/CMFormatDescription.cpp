@@ -41,12 +41,11 @@ std::uint32_t CMFormatDescription::audioFormatIDForCodecName(std::string_view co
         avcodec_descriptor_get_by_name(std::string(codecName).c_str());
     if (!descriptor || descriptor->type != AVMEDIA_TYPE_AUDIO) return 0;
     const AVCodecID id = descriptor->id;
-    // Every kind of uncompressed PCM is linear PCM, apart from the two companding laws.
-    if (id == AV_CODEC_ID_PCM_MULAW) return fourCharCode("ulaw");
-    if (id == AV_CODEC_ID_PCM_ALAW) return fourCharCode("alaw");
-    // libavcodec numbers its PCM codecs from the first audio id up to the first ADPCM one.
-    if (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) return fourCharCode("lpcm");
     switch (id) {
+        case AV_CODEC_ID_PCM_MULAW:
+            return fourCharCode("ulaw");
+        case AV_CODEC_ID_PCM_ALAW:
+            return fourCharCode("alaw");
         case AV_CODEC_ID_AAC:
         case AV_CODEC_ID_AAC_LATM:
             return aacFormatID(profile);
@@ -95,7 +94,11 @@ std::uint32_t CMFormatDescription::audioFormatIDForCodecName(std::string_view co
         case AV_CODEC_ID_OPUS:
             return fourCharCode("opus");
         default:
-            return 0;
+            // libavcodec numbers its PCM codecs from the first audio id up to the first ADPCM
+            // one; every other kind of uncompressed PCM is linear PCM.
+            return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT
+                       ? fourCharCode("lpcm")
+                       : 0;
     }
 }
 

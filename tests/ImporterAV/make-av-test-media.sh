@@ -48,6 +48,8 @@ make av-ramp-one-key.mp4 -f lavfi -i "color=c=black:size=320x180:rate=25:duratio
 # 21 seconds, a key frame every second, moov first (so that cutting its data leaves an index).
 make av-gop25.mp4 -f lavfi -i "testsrc2=size=320x180:rate=25:duration=21" "${x264[@]}" -g 25 \
   -movflags +faststart
+# 21 seconds of pictures that are each a key frame (Motion JPEG), five a second.
+make av-mjpeg.mov -f lavfi -i "testsrc2=size=320x180:rate=5:duration=21" -c:v mjpeg -q:v 8
 # 90.9 seconds of small video: its whole seconds are 90.
 make av-90.9s.mp4 -f lavfi -i "color=c=gray:size=64x36:rate=10:duration=90.9" "${x264[@]}"
 # Audio codecs in the media layer's code mapping, each beside a small video track.

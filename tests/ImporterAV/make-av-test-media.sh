@@ -45,6 +45,9 @@ make av-anamorphic.mp4 -f lavfi -i "testsrc=size=800x640:rate=25:duration=2,sets
 # storyboard must show another frame, in time order.
 make av-ramp-one-key.mp4 -f lavfi -i "color=c=black:size=320x180:rate=25:duration=10,format=gray,geq=lum='16+22*T'" \
   "${x264[@]}" -g 1000
+# Forty seconds of 640 x 360 with one key frame: a storyboard of it decodes for a while.
+make av-slow-one-key.mp4 -f lavfi -i "testsrc2=size=640x360:rate=25:duration=40" "${x264[@]}" -crf 40 \
+  -g 100000
 # 21 seconds, a key frame every second, moov first (so that cutting its data leaves an index).
 make av-gop25.mp4 -f lavfi -i "testsrc2=size=320x180:rate=25:duration=21" "${x264[@]}" -g 25 \
   -movflags +faststart

@@ -11,81 +11,27 @@
 #include "ImporterFF/classes/Image.h"
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "Platform/Events/Identifiers.h"
-#include "Platform/Foundation/Array.h"
-#include "Platform/Foundation/BookmarkData.h"
 #include "Shared/classes/MediaElement.h"
 #include "tests/ImporterAV/AVTestSupport.h"
 #include "tests/support/ImporterProcess.h"
+#include "tests/support/ImporterRequests.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestHost.h"
 
 using namespace reelkeep;
-using platform::Array;
 using platform::Bytes;
 using platform::Dictionary;
 using platform::Value;
+using test::asDelivery;
+using test::Delivery;
+using test::element;
 using test::media;
+using test::metrics;
+using test::requestAssets;
 using test::TestHost;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::shared_ptr<Dictionary> metrics(int rows = 4, int columns = 5, int size = 2) {
-    return Dictionary::make({{"ThumbnailPosition", Value::singleReal(0.5f)},
-                             {"StoryboardRows", Value::integer(rows)},
-                             {"StoryboardColumns", Value::integer(columns)},
-                             {"StoryboardSize", Value::integer(size)}},
-                            Dictionary::Mutability::Immutable);
-}
-
-std::shared_ptr<MediaElement> element(const std::string& path, const std::string& owner = "LIB-A",
-                                      std::int64_t assets = 0, const std::string& tool = "") {
-    auto e = MediaElement::make();
-    e->setOwner(Value(owner));
-    e->setIdentifier(Value(MediaElement::generateUUID()));
-    e->setAssets(Value::integer(assets));
-    e->setTool(Value(tool));
-    e->setPath(Value(path));
-    return e;
-}
-
-std::shared_ptr<Dictionary> requestAssets(
-    const std::vector<std::shared_ptr<MediaElement>>& elements,
-    std::shared_ptr<Dictionary> imageMetrics = metrics()) {
-    auto list = Array::make({}, Array::Mutability::Immutable);
-    for (const auto& e : elements) list->add(Value(std::static_pointer_cast<platform::Object>(e)));
-    return Dictionary::make({{"MediaElementObjects", Value(list)},
-                             {"MediaElementImageMetrics", Value(imageMetrics)},
-                             {"MediaElementFFmpegBookmark",
-                              Value::data(*platform::BookmarkData::create("/usr/bin/ffmpeg"))},
-                             {"MediaElementFFprobeBookmark",
-                              Value::data(*platform::BookmarkData::create("/usr/bin/ffprobe"))}},
-                            Dictionary::Mutability::Immutable);
-}
-
-// One DeliverAssets as the host reads it.
-struct Delivery {
-    std::shared_ptr<MediaElement> element;
-    std::string signature;
-    std::optional<Bytes> thumbnail;
-    std::optional<Bytes> storyboard;
-
-    std::string identifier() const { return element->identifier().stringValue(); }
-    std::int64_t assets() const { return element->assets().longLongValue(); }
-};
-
-std::optional<Delivery> asDelivery(const TestHost::Event& event) {
-    if (event.eventID != ImporterEvents::kDeliverAssets || !event.request) return std::nullopt;
-    Delivery d;
-    d.element = event.request->valueForKey("MediaElementObject").objectAs<MediaElement>();
-    if (!d.element) return std::nullopt;
-    d.signature = event.request->valueForKey("ImporterSignature").stringValue();
-    if (event.request->contains("MediaElementThumbnailData"))
-        d.thumbnail = event.request->valueForKey("MediaElementThumbnailData").dataValue();
-    if (event.request->contains("MediaElementStoryboardData"))
-        d.storyboard = event.request->valueForKey("MediaElementStoryboardData").dataValue();
-    return d;
-}
 
 class ImporterAVIntegrationTest : public ::testing::Test {
   protected:
@@ -126,17 +72,14 @@ class ImporterAVIntegrationTest : public ::testing::Test {
                     deadline - std::chrono::steady_clock::now()));
             if (!event) break;
             if (auto d = asDelivery(*event)) {
-                if (d->storyboard || d->element->error()) ++ended;
+                if (d->ends()) ++ended;
                 all.push_back(std::move(*d));
             }
         }
         return all;
     }
     static std::vector<Delivery> of(const std::vector<Delivery>& all, const MediaElement& e) {
-        std::vector<Delivery> mine;
-        for (const auto& d : all)
-            if (d.identifier() == e.identifier().stringValue()) mine.push_back(d);
-        return mine;
+        return test::deliveriesFor(all, e.identifier().stringValue());
     }
 
     test::PrivateBus bus_;

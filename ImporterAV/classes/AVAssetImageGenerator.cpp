@@ -197,12 +197,13 @@ std::optional<Image> AVAssetImageGenerator::copyCGImageAtTime(CMTime requestedTi
                                                               CMTime* actualTime,
                                                               std::string* error) {
     std::optional<Image> image;
-    generate(settings(), {requestedTime},
-             [&](CMTime, const Image* picture, CMTime actual, Result, const std::string& why) {
-                 if (picture) image = *picture;
-                 if (actualTime) *actualTime = actual;
-                 if (error) *error = why;
-             });
+    generate(
+        settings(), {requestedTime},
+        [&](std::size_t, std::optional<Image>& picture, CMTime actual, const std::string& why) {
+            image = std::move(picture);
+            if (actualTime) *actualTime = actual;
+            if (error) *error = why;
+        });
     return image;
 }
 
@@ -211,7 +212,14 @@ void AVAssetImageGenerator::generateCGImagesAsynchronouslyForTimes(
     auto self = shared_from_this();
     auto work = [self, settings = settings(), times = std::move(requestedTimes),
                  handler = std::move(handler)]() mutable {
-        self->generate(settings, times, handler);
+        self->generate(settings, times,
+                       [&](std::size_t index, std::optional<Image>& image, CMTime actual,
+                           const std::string& error) {
+                           if (image)
+                               handler(times[index], &*image, actual, Result::Succeeded, error);
+                           else
+                               handler(times[index], nullptr, actual, Result::Failed, error);
+                       });
         handler = nullptr;  // what the handler holds is let go after its last call
     };
     try {
@@ -223,11 +231,12 @@ void AVAssetImageGenerator::generateCGImagesAsynchronouslyForTimes(
 }
 
 void AVAssetImageGenerator::generate(const Settings& settings, const std::vector<CMTime>& times,
-                                     const CompletionHandler& handler) {
+                                     const Receiver& receive) {
     const std::size_t count = times.size();
     if (count == 0) return;
     const auto failAll = [&](const std::string& why) {
-        for (const CMTime& time : times) handler(time, nullptr, CMTime{}, Result::Failed, why);
+        std::optional<Image> none;
+        for (std::size_t i = 0; i < count; ++i) receive(i, none, CMTime{}, why);
     };
     if (!track_) return failAll("the asset has no video track");
 
@@ -281,12 +290,12 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
             outcomes[next].reset();
             const std::size_t index = next++;
             lock.unlock();
-            const CMTime actual = CMTime::makeWithSeconds(
-                outcome.seconds, times[index].isNumeric() ? times[index].timescale : 600);
-            if (outcome.image)
-                handler(times[index], &*outcome.image, actual, Result::Succeeded, "");
-            else
-                handler(times[index], nullptr, CMTime{}, Result::Failed, outcome.error);
+            const CMTime actual =
+                outcome.image
+                    ? CMTime::makeWithSeconds(
+                          outcome.seconds, times[index].isNumeric() ? times[index].timescale : 600)
+                    : CMTime{};
+            receive(index, outcome.image, actual, outcome.error);
             lock.lock();
         }
     };

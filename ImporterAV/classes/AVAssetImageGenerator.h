@@ -100,8 +100,11 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     explicit AVAssetImageGenerator(std::shared_ptr<AVURLAsset> asset);
 
     Settings settings() const;
+    // Answers each time, in order, with its picture (moved out to the receiver) or none.
+    using Receiver = std::function<void(std::size_t index, std::optional<Image>& image,
+                                        CMTime actualTime, const std::string& error)>;
     void generate(const Settings& settings, const std::vector<CMTime>& times,
-                  const CompletionHandler& handler);
+                  const Receiver& receive);
 
     // Constant after construction.
     const std::shared_ptr<AVURLAsset> asset_;

@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -58,6 +58,9 @@ const std::string kThumbnailer = "/usr/bin/ffmpegthumbnailer";
 constexpr int kRows = 4, kColumns = 5, kSize = 2, kCellWide = 160, kCellHigh = 90;
 constexpr int kSeconds = 600;
 
+// Ends the run through main, so that the daemons and the bus are stopped on the way out.
+[[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double median(std::vector<double> values) {
@@ -77,7 +80,8 @@ double medianOf(int repeat, const Work& work) {
 double floorOf(const std::string& path) {
     const auto start = Clock::now();
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) std::exit(1);
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        fail("cannot open " + path);
     AVStream* stream = format->streams[0];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     AVCodecContext* decoder = avcodec_alloc_context3(codec);
@@ -101,7 +105,7 @@ double floorOf(const std::string& path) {
             if (key) break;
         }
         avcodec_send_packet(decoder, nullptr);
-        if (avcodec_receive_frame(decoder, frame) < 0) std::exit(1);
+        if (avcodec_receive_frame(decoder, frame) < 0) fail("no key frame decodes");
         scaler = sws_getCachedContext(
             scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
             kCellWide, kCellHigh, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -150,17 +154,13 @@ std::shared_ptr<MediaElement> element(const std::string& path, std::int64_t asse
     return e;
 }
 
-// One importer daemon and the host that drives it.
+// One importer daemon, driven by the one host of the bus (events go to the newest host).
 class Daemon {
   public:
-    Daemon(const test::PrivateBus& bus, const char* program, std::string identifier)
-        : host_(bus.address(), platform::hostApplicationIdentifier()),
-          process_(program, bus.address()),
-          identifier_(std::move(identifier)) {
-        if (!host_.nextEvent(30s)) {
-            std::fprintf(stderr, "bench: %s did not start\n", program);
-            std::exit(1);
-        }
+    Daemon(test::TestHost& host, const test::PrivateBus& bus, const char* program,
+           std::string identifier)
+        : host_(host), process_(program, bus.address()), identifier_(std::move(identifier)) {
+        if (!host_.nextEvent(30s)) fail(std::string(program) + " did not start");
     }
 
     void maximum(int operations) {
@@ -176,10 +176,7 @@ class Daemon {
         double took = -1;
         for (;;) {
             const auto event = host_.nextEvent(300s);
-            if (!event) {
-                std::fprintf(stderr, "bench: the importer stopped answering\n");
-                std::exit(1);
-            }
+            if (!event) fail("the importer stopped answering");
             if (!event->request) continue;
             if (took < 0 && (key.empty() || event->request->contains(key)))
                 took = seconds(Clock::now() - start);
@@ -197,7 +194,7 @@ class Daemon {
         host_.send(identifier_, ImporterEvents::kRequestAssets, many);
         for (std::size_t done = 0; done < elements.size();) {
             const auto event = host_.nextEvent(300s);
-            if (!event) std::exit(1);
+            if (!event) fail("the importer stopped answering");
             if (event->request && event->request->contains("MediaElementStoryboardData")) ++done;
         }
     }
@@ -211,7 +208,7 @@ class Daemon {
     }
 
   private:
-    test::TestHost host_;
+    test::TestHost& host_;
     test::ImporterProcess process_;
     std::string identifier_;
 };
@@ -239,13 +236,13 @@ std::string makeMedia(int interval) {
         std::to_string(kSeconds) + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g " + g +
         " -keyint_min " + g + " -sc_threshold 0 -f mp4 '" + path + ".part' && mv '" + path +
         ".part' '" + path + "'";
-    if (std::system(command.c_str()) != 0) std::exit(1);
+    if (std::system(command.c_str()) != 0) fail("cannot make " + path);
     return path;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     int repeat = 5;
     for (int i = 1; i + 1 < argc; i += 2)
         if (std::string(argv[i]) == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
@@ -259,9 +256,10 @@ int main(int argc, char** argv) {
         kSeconds, sysconf(_SC_NPROCESSORS_ONLN), repeat, std::min(repeat, 3));
 
     test::PrivateBus bus;
+    test::TestHost host(bus.address(), platform::hostApplicationIdentifier());
     {
-        Daemon avDaemon(bus, REELKEEP_IMPORTER_AV, av);
-        Daemon ffDaemon(bus, REELKEEP_IMPORTER_FF, ff);
+        Daemon avDaemon(host, bus, REELKEEP_IMPORTER_AV, av);
+        Daemon ffDaemon(host, bus, REELKEEP_IMPORTER_FF, ff);
         for (const auto& file : files) {
             for (const auto& f : files) (void)runOnce("/bin/cat", {f});  // warm the cache
             std::printf("%s\n", file.c_str());
@@ -306,7 +304,7 @@ int main(int argc, char** argv) {
     }
     std::printf("peak resident memory of the AV daemon making 16 storyboards of 1080p\n");
     for (const auto& [maximum, target] : {std::pair{1, "<= 200 MB"}, std::pair{8, "<= 600 MB"}}) {
-        Daemon avDaemon(bus, REELKEEP_IMPORTER_AV, av);
+        Daemon avDaemon(host, bus, REELKEEP_IMPORTER_AV, av);
         avDaemon.maximum(maximum);
         std::vector<std::shared_ptr<MediaElement>> elements;
         for (int i = 0; i < 16; ++i)
@@ -317,4 +315,14 @@ int main(int argc, char** argv) {
                     target);
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "bench: %s\n", failure.what());
+        return 1;
+    }
 }

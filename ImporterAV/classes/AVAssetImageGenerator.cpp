@@ -118,19 +118,21 @@ struct AVAssetImageGenerator::Plan {
 namespace {
 
 // Decodes and converts the jobs of one share in order, handing each outcome on. A decoder that
-// ran out of time is replaced for the next job.
+// ran out of time is replaced for the next job; one that cannot be opened is not tried again.
 template <typename Outcome, typename OpenDemuxer, typename Done>
 void runShare(const std::vector<Job>& jobs, std::unique_ptr<Demuxer> demuxer,
               const OpenDemuxer& openDemuxer, int trackID, int threads, bool cheapKeyFrames,
               const FrameConverter::Geometry& geometry, double tolerance,
               std::chrono::milliseconds limit, const Done& done) {
     std::unique_ptr<FrameDecoder> decoder;
+    bool unopenable = false;
     FrameConverter converter;
     for (const Job& job : jobs) {
         Outcome outcome;
-        if (!decoder) {
+        if (!decoder && !unopenable) {
             decoder = FrameDecoder::open(demuxer ? std::move(demuxer) : openDemuxer(), trackID,
                                          threads, cheapKeyFrames);
+            unopenable = !decoder;
         }
         if (!decoder) {
             outcome.error = "the video track cannot be decoded";

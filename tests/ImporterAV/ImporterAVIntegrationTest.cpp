@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -206,15 +207,34 @@ TEST_F(ImporterAVIntegrationTest, WithoutAnFFImporterTheElementIsDroppedAndWorkG
     EXPECT_TRUE(av_->isRunning());
 }
 
+namespace {
+
+// How many threads the process runs now.
+std::size_t threadCount(pid_t pid) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
 TEST_F(ImporterAVIntegrationTest, ARunningStoryboardHoldsTheOnlyPlaceAndACancelDoesNotStopIt) {
-    // Ten seconds with one key frame: each of 20 cells decodes on from it, long enough to send
-    // more work and a cancel while the frames are made.
+    // Forty seconds with one key frame: the cells decode on from it, long enough to send more
+    // work and a cancel while the frames are made.
     const auto board =
-        element(media("av-ramp-one-key.mp4"), "LIB-A", MediaAssetProperties | MediaAssetThumbnail);
-    board->setDuration(Value::integer(10));
+        element(media("av-slow-one-key.mp4"), "LIB-A", MediaAssetProperties | MediaAssetThumbnail);
+    board->setDuration(Value::integer(40));
     const auto waiting = element(media("grey.mp4"), "LIB-B");
+    const std::size_t idle = threadCount(av_->pid());
     ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({board}, metrics(8, 8, 4))));
-    std::this_thread::sleep_for(50ms);
+    // Generating: beside the operation's worker, the generator's own thread and its decoder's.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (threadCount(av_->pid()) < idle + 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({waiting}, metrics(1, 1, 1))));
     ASSERT_TRUE(send(ImporterEvents::kRequestCancel,
                      Dictionary::make({{"MediaLibraryIdentifier", Value("LIB-A")}})));

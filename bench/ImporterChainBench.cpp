@@ -22,8 +22,8 @@
 #include "Platform/Process/Task.h"
 #include "Shared/classes/MediaElement.h"
 #include "bench/ReplacedBookmark.h"
-#include "tests/ImporterFF/ImporterProcess.h"
-#include "tests/ImporterFF/TestHost.h"
+#include "tests/support/ImporterProcess.h"
+#include "tests/support/TestHost.h"
 #include "tests/support/PrivateBus.h"
 
 using namespace reelkeep;

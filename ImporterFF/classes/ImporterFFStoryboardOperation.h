@@ -3,9 +3,7 @@
 // once as JPEG. A cell shows the stored frame filling it, or the frame as a player shows it fitted
 // inside it (see ImporterFFOperation).
 //
-// Canvas geometry for R rows, C columns and cells of W x H: C * (W + 1) + 5 by R * (H + 1) + 5
-// pixels, a 3-pixel border and 1-pixel gaps left black; frame i goes to row i / C, column i % C,
-// and is taken at (i + 1) / (R * C + 1) of the duration.
+// The canvas geometry is StoryboardLayout's, which the AV storyboard shares.
 //
 // Ownership: owns its canvas (made when it runs). Threads: runs on a queue worker; reports on it.
 #pragma once
@@ -15,6 +13,7 @@
 
 #include "ImporterFF/classes/BitmapContext.h"
 #include "ImporterFF/classes/ImporterFFOperation.h"
+#include "ImporterFF/classes/StoryboardLayout.h"
 
 namespace reelkeep {
 
@@ -29,20 +28,14 @@ class ImporterFFStoryboardOperation : public ImporterFFOperation {
         std::shared_ptr<ImporterFFOperationDelegate> delegate,
         std::shared_ptr<MediaElement> element, std::shared_ptr<platform::Dictionary> options);
 
-    // Cell width and height of a storyboard size code: 1 to 4 give 128 x 72, 160 x 90, 192 x 108,
-    // 224 x 126; any other code gives 0 x 0.
-    static std::uint64_t frameWideForSize(std::int64_t sizeCode);
-    static std::uint64_t frameHighForSize(std::int64_t sizeCode);
+    std::uint64_t rows() const { return layout_.rows(); }
+    std::uint64_t columns() const { return layout_.columns(); }
+    std::uint64_t frameWide() const { return layout_.frameWide(); }
+    std::uint64_t frameHigh() const { return layout_.frameHigh(); }
 
-    std::uint64_t rows() const { return rows_; }
-    std::uint64_t columns() const { return columns_; }
-    std::uint64_t frameWide() const { return frameWide_; }
-    std::uint64_t frameHigh() const { return frameHigh_; }
-
-    // A canvas of the storyboard's size, all black; null when the size cannot be made: a side
-    // beyond what a JPEG can hold (JPEGEncoder::kMaxSide), more pixels than a picture may have
-    // (Image::kMaxBytes), or a grid so large that the arithmetic overflows.
-    std::unique_ptr<BitmapContext> createContext() const;
+    // A canvas of the storyboard's size, all black; null when the size cannot be made
+    // (StoryboardLayout::createContext).
+    std::unique_ptr<BitmapContext> createContext() const { return layout_.createContext(); }
     // Draws one frame scaled into the cell of frame number index.
     void drawStoryboardFrameImage(const Image& image, std::uint64_t index);
     // Encodes the canvas (empty data when there is none), records the grid, and reports.
@@ -58,10 +51,7 @@ class ImporterFFStoryboardOperation : public ImporterFFOperation {
     using ImporterFFOperation::ImporterFFOperation;
 
     // Set before queueing.
-    std::uint64_t rows_ = 0;
-    std::uint64_t columns_ = 0;
-    std::uint64_t frameWide_ = 0;
-    std::uint64_t frameHigh_ = 0;
+    StoryboardLayout layout_{0, 0, 0};
     // Owned by the running operation.
     std::unique_ptr<BitmapContext> context_;
 };

@@ -17,8 +17,8 @@
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Shared/classes/MediaElement.h"
-#include "tests/ImporterFF/ImporterProcess.h"
-#include "tests/ImporterFF/TestHost.h"
+#include "tests/support/ImporterProcess.h"
+#include "tests/support/TestHost.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TemporaryDirectory.h"
 

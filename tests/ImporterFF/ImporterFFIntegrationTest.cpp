@@ -18,16 +18,23 @@
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Shared/classes/MediaElement.h"
-#include "tests/ImporterFF/ImporterProcess.h"
-#include "tests/ImporterFF/TestHost.h"
+#include "tests/support/ImporterProcess.h"
+#include "tests/support/ImporterRequests.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TestHost.h"
 
 using namespace reelkeep;
 using platform::Array;
 using platform::Bytes;
 using platform::Dictionary;
 using platform::Value;
+using test::asDelivery;
+using test::deliveriesFor;
+using test::Delivery;
+using test::element;
+using test::metrics;
+using test::requestAssets;
 using test::TestHost;
 namespace fs = std::filesystem;
 
@@ -36,74 +43,6 @@ namespace {
 const std::string kMedia = REELKEEP_TEST_MEDIA_DIR;
 
 std::string media(const std::string& name) { return kMedia + "/" + name; }
-
-Value bookmarkOf(const std::string& path) {
-    auto data = platform::BookmarkData::create(path);
-    return data ? Value::data(*data) : Value();
-}
-
-std::shared_ptr<Dictionary> metrics(int rows = 4, int columns = 5, int size = 2,
-                                    float position = 0.5f) {
-    return Dictionary::make({{"ThumbnailPosition", Value::singleReal(position)},
-                             {"StoryboardRows", Value::integer(rows)},
-                             {"StoryboardColumns", Value::integer(columns)},
-                             {"StoryboardSize", Value::integer(size)}},
-                            Dictionary::Mutability::Immutable);
-}
-
-std::shared_ptr<MediaElement> element(const std::string& path, const std::string& owner = "LIB-A",
-                                      std::int64_t assets = 0, const std::string& tool = "") {
-    auto e = MediaElement::make();
-    e->setOwner(Value(owner));
-    e->setIdentifier(Value(MediaElement::generateUUID()));
-    e->setAssets(Value::integer(assets));
-    e->setTool(Value(tool));
-    e->setPath(Value(path));
-    e->setImageMetrics(
-        Dictionary::make({{"Kept", Value("yes")}}, Dictionary::Mutability::Immutable));
-    return e;
-}
-
-std::shared_ptr<Dictionary> requestAssets(
-    const std::vector<std::shared_ptr<MediaElement>>& elements,
-    std::shared_ptr<Dictionary> imageMetrics = metrics(),
-    const std::string& ffmpeg = "/usr/bin/ffmpeg",
-    const std::string& ffprobe = "/usr/bin/ffprobe") {
-    auto list = Array::make({}, Array::Mutability::Immutable);
-    for (const auto& e : elements) list->add(Value(std::static_pointer_cast<platform::Object>(e)));
-    return Dictionary::make({{"MediaElementObjects", Value(list)},
-                             {"MediaElementImageMetrics", Value(imageMetrics)},
-                             {"MediaElementFFmpegBookmark", bookmarkOf(ffmpeg)},
-                             {"MediaElementFFprobeBookmark", bookmarkOf(ffprobe)}},
-                            Dictionary::Mutability::Immutable);
-}
-
-// One DeliverAssets as the host reads it.
-struct Delivery {
-    std::shared_ptr<MediaElement> element;
-    std::string signature;
-    std::optional<Bytes> thumbnail;
-    std::optional<Bytes> storyboard;
-    std::vector<std::string> keys;
-
-    std::string identifier() const { return element->identifier().stringValue(); }
-    std::int64_t assets() const { return element->assets().longLongValue(); }
-    bool ends() const { return element->error() || storyboard.has_value(); }
-};
-
-std::optional<Delivery> asDelivery(const TestHost::Event& event) {
-    if (event.eventID != ImporterEvents::kDeliverAssets || !event.request) return std::nullopt;
-    Delivery d;
-    d.element = event.request->valueForKey("MediaElementObject").objectAs<MediaElement>();
-    if (!d.element) return std::nullopt;
-    d.signature = event.request->valueForKey("ImporterSignature").stringValue();
-    d.keys = event.request->keys();
-    if (event.request->contains("MediaElementThumbnailData"))
-        d.thumbnail = event.request->valueForKey("MediaElementThumbnailData").dataValue();
-    if (event.request->contains("MediaElementStoryboardData"))
-        d.storyboard = event.request->valueForKey("MediaElementStoryboardData").dataValue();
-    return d;
-}
 
 class ImporterFFIntegrationTest : public ::testing::Test {
   protected:
@@ -153,13 +92,6 @@ class ImporterFFIntegrationTest : public ::testing::Test {
             deliveries.push_back(std::move(*delivery));
         }
         return deliveries;
-    }
-
-    std::vector<Delivery> deliveriesFor(const std::vector<Delivery>& all, const std::string& id) {
-        std::vector<Delivery> mine;
-        for (const auto& d : all)
-            if (d.identifier() == id) mine.push_back(d);
-        return mine;
     }
 
     test::PrivateBus bus_;
@@ -963,10 +895,18 @@ TEST_F(ImporterFFIntegrationTest, CarriesOnWhenTheHostIsGone) {
     host_ = std::make_unique<TestHost>(bus_.address(), platform::hostApplicationIdentifier());
     const auto second = element(media("grey.mp4"));
     ASSERT_TRUE(send(ImporterEvents::kRequestAssets, requestAssets({second}, metrics(1, 1, 1))));
-    const auto all = deliveriesUntilEnded(1);
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().identifier(), second->identifier().stringValue());
-    EXPECT_EQ(all.back().assets(), 7);
+    // On a loaded machine the first chain may still be running: its last deliveries reach the
+    // new host too. What matters is that the second element's chain runs whole.
+    std::vector<Delivery> ofSecond;
+    while (ofSecond.empty() || !ofSecond.back().ends()) {
+        const auto event = host_->nextEvent(std::chrono::seconds(60));
+        if (!event) break;
+        auto delivery = asDelivery(*event);
+        if (delivery && delivery->identifier() == second->identifier().stringValue())
+            ofSecond.push_back(std::move(*delivery));
+    }
+    ASSERT_FALSE(ofSecond.empty());
+    EXPECT_EQ(ofSecond.back().assets(), 7);
 }
 
 TEST_F(ImporterFFIntegrationTest, EventsGoToTheLastHostListed) {

@@ -1,4 +1,4 @@
-#include "tests/ImporterFF/ImporterProcess.h"
+#include "tests/support/ImporterProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

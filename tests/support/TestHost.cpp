@@ -1,4 +1,4 @@
-#include "tests/ImporterFF/TestHost.h"
+#include "tests/support/TestHost.h"
 
 #include <systemd/sd-bus.h>
 #include <unistd.h>

@@ -1,0 +1,332 @@
+#include "ImporterAV/classes/AVAssetImageGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <thread>
+
+#include "ImporterAV/classes/Demuxer.h"
+#include "ImporterAV/classes/FrameConverter.h"
+#include "ImporterAV/classes/FrameDecoder.h"
+
+namespace reelkeep {
+
+namespace {
+
+// The tolerance of a single time: this share of the running time, but at least kMinimum.
+constexpr double kSingleToleranceShare = 0.05;
+constexpr double kSingleToleranceMinimum = 2.0;
+// At most this many decoders for one request: beyond it, opening and memory cost more than
+// the cells gain.
+constexpr int kMaxDecoders = 8;
+// A share that decodes more frames than this forward is worth frame threads.
+constexpr double kFrameThreadsFrames = 48.0;
+// Frames per second assumed for a track that does not tell.
+constexpr double kAssumedFrameRate = 25.0;
+
+struct Job {
+    std::size_t index;  // in the request
+    double seconds;
+};
+
+}  // namespace
+
+struct AVAssetImageGenerator::Settings {
+    FrameConverter::Geometry geometry;
+    int threads = 1;
+    std::chrono::milliseconds limit{kDefaultFrameTimeLimit};
+};
+
+struct AVAssetImageGenerator::Outcome {
+    std::optional<Image> image;
+    double seconds = 0.0;
+    std::string error;
+};
+
+// The times of one request, spread over decoders: each share is a run of times, in time
+// order, with the threads its decoder gets.
+struct AVAssetImageGenerator::Plan {
+    struct Share {
+        std::vector<Job> jobs;
+        double frames = 0.0;  // what the share is expected to decode
+        int threads = 1;
+    };
+    std::vector<Share> shares;
+    double tolerance = 0.0;
+
+    static Plan make(const Demuxer& demuxer, const AVAssetTrack& track,
+                     const std::vector<double>& seconds, double tolerance, int budget) {
+        Plan plan;
+        plan.tolerance = tolerance;
+        std::vector<Job> jobs;
+        for (std::size_t i = 0; i < seconds.size(); ++i) jobs.push_back({i, seconds[i]});
+        std::stable_sort(jobs.begin(), jobs.end(),
+                         [](const Job& a, const Job& b) { return a.seconds < b.seconds; });
+
+        // Groups: times that one forward pass from the same key frame serves stay together.
+        struct Group {
+            std::vector<Job> jobs;
+            double frames = 1.0;
+        };
+        const double rate =
+            track.nominalFrameRate() > 0 ? track.nominalFrameRate() : kAssumedFrameRate;
+        std::vector<Group> groups;
+        std::optional<double> groupKey;
+        for (const Job& job : jobs) {
+            const auto key = FrameDecoder::keyFrameBefore(demuxer, track.trackID(), job.seconds);
+            const bool forward = key && job.seconds - *key > tolerance;
+            if (forward && groupKey == key && !groups.empty()) {
+                groups.back().jobs.push_back(job);
+                groups.back().frames = std::max(groups.back().frames, (job.seconds - *key) * rate);
+                continue;
+            }
+            groupKey = forward ? key : std::nullopt;
+            groups.push_back({{job}, forward ? std::max(1.0, (job.seconds - *key) * rate) : 1.0});
+        }
+
+        const int decoders =
+            std::clamp(std::min<int>(budget, static_cast<int>(groups.size())), 1, kMaxDecoders);
+        const double total =
+            std::accumulate(groups.begin(), groups.end(), 0.0,
+                            [](double sum, const Group& g) { return sum + g.frames; });
+        plan.shares.resize(static_cast<std::size_t>(decoders));
+        std::size_t share = 0;
+        double done = 0.0;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            // Move on to the next share once this one has its part of the work, keeping a group
+            // for every share that is left.
+            const std::size_t left = groups.size() - g;
+            const std::size_t sharesLeft = plan.shares.size() - share - 1;
+            if (!plan.shares[share].jobs.empty() && sharesLeft > 0 &&
+                (done >= total * static_cast<double>(share + 1) / decoders || left <= sharesLeft))
+                ++share;
+            auto& current = plan.shares[share];
+            current.jobs.insert(current.jobs.end(), groups[g].jobs.begin(), groups[g].jobs.end());
+            current.frames += groups[g].frames;
+            done += groups[g].frames;
+        }
+        const int spare = std::max(1, budget / decoders);
+        for (auto& s : plan.shares)
+            s.threads = s.frames > kFrameThreadsFrames ? std::min(spare, kMaxDecoders) : 1;
+        return plan;
+    }
+};
+
+namespace {
+
+// Decodes and converts the jobs of one share in order, handing each outcome on. A decoder that
+// ran out of time is replaced for the next job; one that cannot be opened is not tried again.
+template <typename Outcome, typename OpenDemuxer, typename Done>
+void runShare(const std::vector<Job>& jobs, std::unique_ptr<Demuxer> demuxer,
+              const OpenDemuxer& openDemuxer, int trackID, int threads, bool cheapKeyFrames,
+              const FrameConverter::Geometry& geometry, double tolerance,
+              std::chrono::milliseconds limit, const Done& done) {
+    std::unique_ptr<FrameDecoder> decoder;
+    bool unopenable = false;
+    FrameConverter converter;
+    for (const Job& job : jobs) {
+        Outcome outcome;
+        if (!decoder && !unopenable) {
+            decoder = FrameDecoder::open(demuxer ? std::move(demuxer) : openDemuxer(), trackID,
+                                         threads, cheapKeyFrames);
+            unopenable = !decoder;
+        }
+        if (!decoder) {
+            outcome.error = "the video track cannot be decoded";
+        } else {
+            const auto result = decoder->frameAt(job.seconds, tolerance, limit);
+            if (result.status == FrameDecoder::Status::Frame) {
+                outcome.image = converter.imageOfFrame(*result.frame, geometry);
+                outcome.seconds = result.seconds;
+                if (!outcome.image) outcome.error = "the frame cannot be converted";
+            } else {
+                outcome.error = result.error;
+                if (result.status == FrameDecoder::Status::TimedOut) decoder.reset();
+            }
+        }
+        done(job.index, std::move(outcome));
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<AVAssetImageGenerator> AVAssetImageGenerator::assetImageGeneratorWithAsset(
+    std::shared_ptr<AVURLAsset> asset) {
+    if (!asset) return nullptr;
+    return std::shared_ptr<AVAssetImageGenerator>(new AVAssetImageGenerator(std::move(asset)));
+}
+
+namespace {
+
+std::optional<AVAssetTrack> firstVideoTrack(const AVURLAsset& asset) {
+    auto tracks = asset.tracksWithMediaType(MediaType::Video);
+    if (tracks.empty()) return std::nullopt;
+    return tracks.front();
+}
+
+}  // namespace
+
+AVAssetImageGenerator::AVAssetImageGenerator(std::shared_ptr<AVURLAsset> asset)
+    : asset_(std::move(asset)), track_(firstVideoTrack(*asset_)) {}
+
+AVAssetImageGenerator::~AVAssetImageGenerator() = default;
+
+void AVAssetImageGenerator::setMaximumSize(int width, int height, SizeMode mode) {
+    maximumWidth_ = std::max(0, width);
+    maximumHeight_ = std::max(0, height);
+    sizeMode_ = mode;
+}
+
+AVAssetImageGenerator::Settings AVAssetImageGenerator::settings() const {
+    Settings settings;
+    if (track_) {
+        if (appliesTransform_) settings.geometry.transform = track_->preferredTransform();
+        if (aperture_ == ApertureMode::ProductionAperture)
+            settings.geometry.aspect = track_->pixelAspectRatio();
+    }
+    settings.geometry.maximumWidth = maximumWidth_;
+    settings.geometry.maximumHeight = maximumHeight_;
+    settings.geometry.fill = sizeMode_ == SizeMode::Fill;
+    settings.threads = decodingThreads_;
+    settings.limit = frameTimeLimit_;
+    return settings;
+}
+
+std::optional<Image> AVAssetImageGenerator::copyCGImageAtTime(CMTime requestedTime,
+                                                              CMTime* actualTime,
+                                                              std::string* error) {
+    std::optional<Image> image;
+    generate(
+        settings(), {requestedTime},
+        [&](std::size_t, std::optional<Image>& picture, CMTime actual, const std::string& why) {
+            image = std::move(picture);
+            if (actualTime) *actualTime = actual;
+            if (error) *error = why;
+        });
+    return image;
+}
+
+void AVAssetImageGenerator::generateCGImagesAsynchronouslyForTimes(
+    std::vector<CMTime> requestedTimes, CompletionHandler handler) {
+    auto self = shared_from_this();
+    auto work = [self, settings = settings(), times = std::move(requestedTimes),
+                 handler = std::move(handler)]() mutable {
+        self->generate(settings, times,
+                       [&](std::size_t index, std::optional<Image>& image, CMTime actual,
+                           const std::string& error) {
+                           if (image)
+                               handler(times[index], &*image, actual, Result::Succeeded, error);
+                           else
+                               handler(times[index], nullptr, actual, Result::Failed, error);
+                       });
+        handler = nullptr;  // what the handler holds is let go after its last call
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: answer on the calling thread rather than never.
+        work();
+    }
+}
+
+void AVAssetImageGenerator::generate(const Settings& settings, const std::vector<CMTime>& times,
+                                     const Receiver& receive) {
+    const std::size_t count = times.size();
+    if (count == 0) return;
+    const auto failAll = [&](const std::string& why) {
+        std::optional<Image> none;
+        for (std::size_t i = 0; i < count; ++i) receive(i, none, CMTime{}, why);
+    };
+    if (!track_) return failAll("the asset has no video track");
+
+    std::vector<double> seconds;
+    for (const CMTime& time : times) seconds.push_back(time.isNumeric() ? time.seconds() : NAN);
+    double tolerance =
+        std::max(kSingleToleranceShare * asset_->duration().seconds(), kSingleToleranceMinimum);
+    if (count > 1) {
+        double step = INFINITY;
+        for (std::size_t i = 1; i < count; ++i) {
+            const double gap = std::abs(seconds[i] - seconds[i - 1]);
+            if (gap > 0) step = std::min(step, gap);
+        }
+        tolerance = std::isfinite(step) ? step / 2 : 0.0;
+    }
+
+    std::unique_ptr<Demuxer> first = asset_->makeDemuxer();
+    if (!first) return failAll("the file cannot be read");
+    std::vector<double> valid = seconds;
+    for (double& s : valid)
+        if (!std::isfinite(s)) s = 0.0;  // planned like any time; answered as failed below
+    const Plan plan = Plan::make(*first, *track_, valid, tolerance, settings.threads);
+
+    // A picture scaled to half its size or less hides the deblocking filter's work.
+    const auto shown = FrameConverter::pictureSize(static_cast<int>(track_->naturalSize().width),
+                                                   static_cast<int>(track_->naturalSize().height),
+                                                   settings.geometry);
+    const auto stored = track_->naturalSize();
+    const bool cheapKeyFrames =
+        shown.width > 0 && (shown.width * 2 <= stored.width || shown.height * 2 <= stored.height);
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::vector<std::optional<Outcome>> outcomes(count);
+    std::size_t next = 0;  // the next outcome to hand over
+    const auto store = [&](std::size_t index, Outcome outcome) {
+        if (!std::isfinite(seconds[index])) outcome = {std::nullopt, 0.0, "the time is not valid"};
+        std::lock_guard lock(mutex);
+        outcomes[index] = std::move(outcome);
+        ready.notify_all();
+    };
+    // Hands over the outcomes that are ready, in order; with wait, all of them.
+    const auto handOver = [&](bool wait) {
+        std::unique_lock lock(mutex);
+        while (next < count) {
+            if (!outcomes[next]) {
+                if (!wait) return;
+                ready.wait(lock, [&] { return outcomes[next].has_value(); });
+            }
+            Outcome outcome = std::move(*outcomes[next]);
+            outcomes[next].reset();
+            const std::size_t index = next++;
+            lock.unlock();
+            const CMTime actual =
+                outcome.image
+                    ? CMTime::makeWithSeconds(
+                          outcome.seconds, times[index].isNumeric() ? times[index].timescale : 600)
+                    : CMTime{};
+            receive(index, outcome.image, actual, outcome.error);
+            lock.lock();
+        }
+    };
+    const auto openDemuxer = [this] { return asset_->makeDemuxer(); };
+    const auto run = [&](const Plan::Share& share, std::unique_ptr<Demuxer> demuxer,
+                         bool handOverOnTheWay) {
+        runShare<Outcome>(share.jobs, std::move(demuxer), openDemuxer, track_->trackID(),
+                          share.threads, cheapKeyFrames, settings.geometry, plan.tolerance,
+                          settings.limit, [&](std::size_t index, Outcome outcome) {
+                              store(index, std::move(outcome));
+                              if (handOverOnTheWay) handOver(false);
+                          });
+    };
+
+    // The first share runs here, handing its pictures over as they come; the others on
+    // threads of their own, each opening its own demuxer.
+    std::vector<std::thread> workers;
+    std::vector<const Plan::Share*> unstarted;
+    for (std::size_t i = 1; i < plan.shares.size(); ++i) {
+        try {
+            workers.emplace_back([&, share = &plan.shares[i]] { run(*share, nullptr, false); });
+        } catch (const std::system_error&) {
+            unstarted.push_back(&plan.shares[i]);
+        }
+    }
+    run(plan.shares.front(), std::move(first), true);
+    for (const auto* share : unstarted) run(*share, nullptr, true);
+    handOver(true);
+    for (auto& worker : workers) worker.join();
+}
+
+}  // namespace reelkeep

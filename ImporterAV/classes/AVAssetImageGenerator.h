@@ -1,0 +1,123 @@
+// AVAssetImageGenerator: pictures of an asset's first video track at times asked for, one at a
+// time (copyCGImageAtTime, blocking) or many at once (generateCGImagesAsynchronouslyForTimes,
+// answered on the generator's own thread).
+//
+// Which frame answers a time: the key frame at or before it when that lies within the
+// tolerance, else the frame reached by decoding on from that key frame (see FrameDecoder). The
+// tolerance is 5 % of the asset's running time or 2 seconds, whichever is larger, for a single
+// time; for a list of times it is half the smallest step between neighbouring times (half a
+// storyboard step). A time at or past the last frame answers the last frame.
+//
+// Pictures: by default the stored frame at its stored size, not turned. The settings below ask
+// for the frame as a player shows it (display matrix, sample aspect) and for a maximum size,
+// fitted inside or filled; the frame is then scaled into that size straight from the decoder.
+//
+// Speed: the times of an asynchronous request are spread over up to decodingThreads decoders,
+// each with its own demuxer and a contiguous share of the times (whole groups of pictures, so
+// that one forward pass serves every time in a group); the results are handed over strictly in
+// the order of the times. A decoder whose share is a long forward pass gets frame threads from
+// what is left of the budget; one that decodes single key frames gets one thread.
+//
+// Settings are read when a call begins; set them before the first call, from one thread.
+//
+// Ownership: the generator shares its asset. An asynchronous request keeps the generator and
+// its handler alive until the handler's last call, then releases the handler. Threads:
+// copyCGImageAtTime from any one thread at a time; the handler runs on a thread of the
+// generator's own, once per time, one call at a time, in the order of the times.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ImporterAV/classes/AVAssetTrack.h"
+#include "ImporterAV/classes/AVURLAsset.h"
+#include "ImporterAV/classes/CMTime.h"
+#include "ImporterFF/classes/Image.h"
+
+namespace reelkeep {
+
+class FrameDecoder;
+
+class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGenerator> {
+  public:
+    // Which pixels make the picture: the stored ones, or the stored ones at the sample aspect
+    // ratio (the shape a player shows).
+    enum class ApertureMode { EncodedPixels, ProductionAperture };
+    // How a picture meets the maximum size.
+    enum class SizeMode { FitInside, Fill };
+    // The result codes of the handler, numbered as the platform numbers them.
+    enum class Result { Succeeded = 0, Failed = 1, Cancelled = 2 };
+
+    // Called once per requested time with that time, the picture (null on failure; valid for
+    // the call only), the time of the frame that answered, the result, and on failure why.
+    using CompletionHandler =
+        std::function<void(CMTime requestedTime, const Image* image, CMTime actualTime,
+                           Result result, const std::string& error)>;
+
+    // How long one frame may take before it is answered as failed.
+    static constexpr std::chrono::milliseconds kDefaultFrameTimeLimit{10000};
+
+    static std::shared_ptr<AVAssetImageGenerator> assetImageGeneratorWithAsset(
+        std::shared_ptr<AVURLAsset> asset);
+
+    AVAssetImageGenerator(const AVAssetImageGenerator&) = delete;
+    AVAssetImageGenerator& operator=(const AVAssetImageGenerator&) = delete;
+    ~AVAssetImageGenerator();
+
+    const std::shared_ptr<AVURLAsset>& asset() const { return asset_; }
+
+    // Turn and flip pictures by the track's display matrix (false by default).
+    void setAppliesPreferredTrackTransform(bool applies) { appliesTransform_ = applies; }
+    bool appliesPreferredTrackTransform() const { return appliesTransform_; }
+    void setApertureMode(ApertureMode mode) { aperture_ = mode; }
+    ApertureMode apertureMode() const { return aperture_; }
+    // The size pictures are scaled to (0 x 0, the default: their own size).
+    void setMaximumSize(int width, int height, SizeMode mode = SizeMode::FitInside);
+    // The most threads decoding for one call (1 by default).
+    void setDecodingThreads(int threads) { decodingThreads_ = std::max(1, threads); }
+    int decodingThreads() const { return decodingThreads_; }
+    void setFrameTimeLimit(std::chrono::milliseconds limit) { frameTimeLimit_ = limit; }
+
+    // The picture for one time; none when the asset has no video track, the time is invalid,
+    // or no frame could be had (then error says why, when given). actualTime, when given,
+    // receives the time of the frame that answered.
+    std::optional<Image> copyCGImageAtTime(CMTime requestedTime, CMTime* actualTime = nullptr,
+                                           std::string* error = nullptr);
+
+    // Returns at once; the handler is called once for each time, as described above.
+    void generateCGImagesAsynchronouslyForTimes(std::vector<CMTime> requestedTimes,
+                                                CompletionHandler handler);
+
+  private:
+    struct Settings;
+    struct Plan;
+    struct Outcome;
+
+    explicit AVAssetImageGenerator(std::shared_ptr<AVURLAsset> asset);
+
+    Settings settings() const;
+    // Answers each time, in order, with its picture (moved out to the receiver) or none.
+    using Receiver = std::function<void(std::size_t index, std::optional<Image>& image,
+                                        CMTime actualTime, const std::string& error)>;
+    void generate(const Settings& settings, const std::vector<CMTime>& times,
+                  const Receiver& receive);
+
+    // Constant after construction.
+    const std::shared_ptr<AVURLAsset> asset_;
+    const std::optional<AVAssetTrack> track_;  // the first video track
+
+    // Set before calls, read when a call begins.
+    bool appliesTransform_ = false;
+    ApertureMode aperture_ = ApertureMode::EncodedPixels;
+    int maximumWidth_ = 0;
+    int maximumHeight_ = 0;
+    SizeMode sizeMode_ = SizeMode::FitInside;
+    int decodingThreads_ = 1;
+    std::chrono::milliseconds frameTimeLimit_ = kDefaultFrameTimeLimit;
+};
+
+}  // namespace reelkeep

@@ -1,0 +1,198 @@
+#include "ImporterAV/classes/AVURLAsset.h"
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "ImporterAV/classes/Demuxer.h"
+#include "ImporterAV/classes/MediaFile.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+namespace reelkeep {
+
+namespace {
+
+// How far from the end a precise duration is looked for, and how many packets are read there.
+constexpr std::int64_t kTailBytes = 4 << 20;
+constexpr int kMaxTailPackets = 100000;
+
+// The AAC profile that an AudioSpecificConfig names (its audio object type less one, as
+// libavcodec numbers profiles), or FF_PROFILE_UNKNOWN.
+int aacProfileFromConfig(const std::uint8_t* data, int size) {
+    if (!data || size < 2) return FF_PROFILE_UNKNOWN;
+    int objectType = data[0] >> 3;
+    if (objectType == 31) objectType = 32 + (((data[0] & 7) << 3) | (data[1] >> 5));
+    // Explicit SBR and PS signalling come first and name the extension object type.
+    return objectType > 0 ? objectType - 1 : FF_PROFILE_UNKNOWN;
+}
+
+AVAssetTrack::Transform transformOf(const AVStream& stream) {
+    size_t size = 0;
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (!matrix || size < 9 * sizeof(std::int32_t)) return {};
+    // The 2 x 2 part in 16.16 fixed point, each rounded to -1, 0 or 1.
+    const auto unit = [](std::int32_t fixed) {
+        const long rounded = std::lround(static_cast<double>(fixed) / 65536.0);
+        return rounded > 0 ? 1 : rounded < 0 ? -1 : 0;
+    };
+    const AVAssetTrack::Transform t{unit(matrix[0]), unit(matrix[1]), unit(matrix[3]),
+                                    unit(matrix[4])};
+    const bool straight = t.a != 0 && t.d != 0 && t.b == 0 && t.c == 0;
+    const bool turned = t.a == 0 && t.d == 0 && t.b != 0 && t.c != 0;
+    return straight || turned ? t : AVAssetTrack::Transform{};
+}
+
+float frameRateOf(const AVStream& stream) {
+    for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate}) {
+        if (rate.num > 0 && rate.den > 0) {
+            const auto value = static_cast<float>(av_q2d(rate));
+            return std::isfinite(value) ? value : 0.0f;
+        }
+    }
+    return 0.0f;
+}
+
+// The long name libavcodec gives the codec, when it knows the codec.
+std::optional<CMFormatDescription::Extensions> extensionsOf(const AVCodecParameters& codec) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.codec_id);
+    if (!descriptor) return std::nullopt;
+    CMFormatDescription::Extensions extensions;
+    if (descriptor->long_name)
+        extensions.emplace(CMFormatDescription::kFormatName, descriptor->long_name);
+    return extensions;
+}
+
+AudioStreamBasicDescription audioDescriptionOf(const AVCodecParameters& codec) {
+    AudioStreamBasicDescription audio;
+    audio.mSampleRate = codec.sample_rate > 0 ? codec.sample_rate : 0.0;
+    audio.mChannelsPerFrame = codec.ch_layout.nb_channels > 0
+                                  ? static_cast<std::uint32_t>(codec.ch_layout.nb_channels)
+                                  : 0;
+    audio.mBitsPerChannel =
+        codec.bits_per_raw_sample > 0 ? static_cast<std::uint32_t>(codec.bits_per_raw_sample) : 0;
+    int profile = codec.profile;
+    if (profile == FF_PROFILE_UNKNOWN && codec.codec_id == AV_CODEC_ID_AAC)
+        profile = aacProfileFromConfig(codec.extradata, codec.extradata_size);
+    audio.mFormatID =
+        CMFormatDescription::audioFormatIDForCodecName(avcodec_get_name(codec.codec_id), profile);
+    return audio;
+}
+
+// The stream's start on the file's timeline, in microseconds.
+std::int64_t startOf(const AVFormatContext& context) {
+    return context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
+}
+
+// The end of the last packet in the file's last kTailBytes, in microseconds from the start; 0
+// when no packet there has a timestamp.
+std::int64_t measuredEnd(Demuxer& demuxer) {
+    AVFormatContext* context = demuxer.context();
+    const std::int64_t size = avio_size(context->pb);
+    if (size <= 0) return 0;
+    if (avformat_seek_file(context, -1, 0, std::max<std::int64_t>(0, size - kTailBytes), size,
+                           AVSEEK_FLAG_BYTE) < 0)
+        return 0;
+    AVPacketPtr packet(av_packet_alloc());
+    if (!packet) return 0;
+    std::int64_t end = 0;
+    for (int i = 0; i < kMaxTailPackets && av_read_frame(context, packet.get()) >= 0; ++i) {
+        const AVStream& stream = *context->streams[packet->stream_index];
+        const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (stamp != AV_NOPTS_VALUE) {
+            const std::int64_t last =
+                av_rescale_q(stamp + std::max<std::int64_t>(0, packet->duration), stream.time_base,
+                             AV_TIME_BASE_Q);
+            end = std::max(end, last - startOf(*context));
+        }
+        av_packet_unref(packet.get());
+    }
+    return end;
+}
+
+}  // namespace
+
+std::shared_ptr<AVURLAsset> AVURLAsset::initWithURL(const std::string& path, Options options) {
+    std::shared_ptr<AVURLAsset> asset(new AVURLAsset(path, options));
+    asset->read();
+    return asset;
+}
+
+AVURLAsset::AVURLAsset(std::string path, Options options)
+    : path_(std::move(path)), options_(options), duration_(CMTime::indefinite()) {}
+
+AVURLAsset::~AVURLAsset() = default;
+
+void AVURLAsset::read() {
+    file_ = MediaFile::open(path_);
+    demuxer_ = Demuxer::open(file_);
+    if (!demuxer_) return;
+    const AVFormatContext& context = *demuxer_->context();
+
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVStream& stream = *context.streams[i];
+        const AVCodecParameters& codec = *stream.codecpar;
+        if (codec.codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            AVAssetTrack track(static_cast<int>(i), MediaType::Video);
+            track.naturalSize_ = {static_cast<double>(std::max(0, codec.width)),
+                                  static_cast<double>(std::max(0, codec.height))};
+            track.nominalFrameRate_ = frameRateOf(stream);
+            track.descriptions_.emplace_back(MediaType::Video, extensionsOf(codec), std::nullopt);
+            track.transform_ = transformOf(stream);
+            const AVRational aspect = av_guess_sample_aspect_ratio(
+                const_cast<AVFormatContext*>(&context), const_cast<AVStream*>(&stream), nullptr);
+            if (aspect.num > 0 && aspect.den > 0) {
+                const int divisor = std::gcd(aspect.num, aspect.den);
+                track.pixelAspect_ = {aspect.num / divisor, aspect.den / divisor};
+            }
+            tracks_.push_back(std::move(track));
+        } else if (codec.codec_type == AVMEDIA_TYPE_AUDIO) {
+            AVAssetTrack track(static_cast<int>(i), MediaType::Audio);
+            track.descriptions_.emplace_back(MediaType::Audio, extensionsOf(codec),
+                                             audioDescriptionOf(codec));
+            tracks_.push_back(std::move(track));
+        }
+    }
+
+    std::int64_t microseconds = context.duration;
+    if (microseconds == AV_NOPTS_VALUE || microseconds <= 0) {
+        // The longest stream, where the container gives no running time of its own.
+        microseconds = 0;
+        for (unsigned i = 0; i < context.nb_streams; ++i) {
+            const AVStream& stream = *context.streams[i];
+            if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+                microseconds = std::max(
+                    microseconds, av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q));
+        }
+    }
+    if (options_.preferPreciseDurationAndTiming &&
+        (microseconds <= 0 || context.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)) {
+        demuxer_->setDeadline(Demuxer::Clock::now() + Demuxer::kOpenTimeLimit);
+        if (const std::int64_t measured = measuredEnd(*demuxer_); measured > 0)
+            microseconds = measured;
+    }
+    if (microseconds > 0) duration_ = CMTime::make(microseconds, AV_TIME_BASE);
+}
+
+std::vector<AVAssetTrack> AVURLAsset::tracksWithMediaType(MediaType mediaType) const {
+    std::vector<AVAssetTrack> tracks;
+    for (const auto& track : tracks_)
+        if (track.mediaType() == mediaType) tracks.push_back(track);
+    return tracks;
+}
+
+std::unique_ptr<Demuxer> AVURLAsset::makeDemuxer() {
+    {
+        std::lock_guard lock(mutex_);
+        if (demuxer_) return std::move(demuxer_);
+    }
+    return Demuxer::open(file_);
+}
+
+}  // namespace reelkeep

@@ -1,0 +1,150 @@
+#include "ImporterAV/classes/FrameConverter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <span>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace reelkeep {
+
+namespace {
+
+constexpr std::size_t kRGB = 3;
+// libswscale's vector code wants its destination rows aligned.
+constexpr std::size_t kAlignment = 64;
+
+// The full-range pixel format that stands for a deprecated "J" format, and whether it was one.
+AVPixelFormat plainFormat(AVPixelFormat format, bool& fullRange) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            fullRange = true;
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            fullRange = true;
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            fullRange = true;
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            fullRange = true;
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            fullRange = true;
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return format;
+    }
+}
+
+std::uint8_t* aligned(std::vector<std::uint8_t>& buffer) {
+    auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
+    return buffer.data() + (kAlignment - address % kAlignment) % kAlignment;
+}
+
+bool reserve(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
+    try {
+        if (buffer.size() < bytes + kAlignment) buffer.resize(bytes + kAlignment);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+FrameConverter::Size FrameConverter::pictureSize(int width, int height, const Geometry& geometry) {
+    if (width <= 0 || height <= 0) return {};
+    std::int64_t shownWidth = width;
+    std::int64_t shownHeight = height;
+    if (geometry.aspect.numerator > 0 && geometry.aspect.denominator > 0)
+        shownWidth = std::max<std::int64_t>(
+            1, shownWidth * geometry.aspect.numerator / geometry.aspect.denominator);
+    if (geometry.transform.swapsAxes()) std::swap(shownWidth, shownHeight);
+    if (geometry.maximumWidth > 0 && geometry.maximumHeight > 0) {
+        if (geometry.fill) {
+            shownWidth = geometry.maximumWidth;
+            shownHeight = geometry.maximumHeight;
+        } else {
+            const double scale =
+                std::min(static_cast<double>(geometry.maximumWidth) / shownWidth,
+                         static_cast<double>(geometry.maximumHeight) / shownHeight);
+            shownWidth = std::clamp<std::int64_t>(std::llround(shownWidth * scale), 1,
+                                                  geometry.maximumWidth);
+            shownHeight = std::clamp<std::int64_t>(std::llround(shownHeight * scale), 1,
+                                                   geometry.maximumHeight);
+        }
+    }
+    if (!Image::isSupportedSize(shownWidth, shownHeight)) return {};
+    return {static_cast<int>(shownWidth), static_cast<int>(shownHeight)};
+}
+
+std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Geometry& geometry) {
+    const Size shown = pictureSize(frame.width, frame.height, geometry);
+    if (shown.width == 0) return std::nullopt;
+    // The picture is scaled first, then turned: scale to the turned-back size.
+    const bool swaps = geometry.transform.swapsAxes();
+    const int width = swaps ? shown.height : shown.width;
+    const int height = swaps ? shown.width : shown.height;
+
+    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = plainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, format, width,
+                                       height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr,
+                                       nullptr));
+    if (!scaler_) return std::nullopt;
+    // Pictures that do not say which colour matrix they use: BT.709 from HD up, BT.601 below,
+    // as players take them.
+    const int colorspace =
+        frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RGB
+            ? frame.colorspace
+            : (frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB))
+        sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colorspace), fullRange ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+
+    const std::size_t stride =
+        (static_cast<std::size_t>(width) * kRGB + kAlignment - 1) / kAlignment * kAlignment;
+    if (!reserve(scaled_, stride * static_cast<std::size_t>(height))) return std::nullopt;
+    std::uint8_t* const destination[4] = {aligned(scaled_), nullptr, nullptr, nullptr};
+    const int destinationStride[4] = {static_cast<int>(stride), 0, 0, 0};
+    if (sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, destination,
+                  destinationStride) != height)
+        return std::nullopt;
+    if (geometry.transform.isIdentity())
+        return Image::fromPixels(width, height, Image::PixelLayout::RGB,
+                                 {destination[0], stride * static_cast<std::size_t>(height)},
+                                 stride);
+
+    // Turn: stored (x, y) goes to (a x + c y, b x + d y), moved back into the picture.
+    const auto& t = geometry.transform;
+    const std::size_t turnedStride = static_cast<std::size_t>(shown.width) * kRGB;
+    if (!reserve(turned_, turnedStride * static_cast<std::size_t>(shown.height)))
+        return std::nullopt;
+    std::uint8_t* turned = aligned(turned_);
+    const int offsetX = (t.a < 0 ? width - 1 : 0) + (t.c < 0 ? height - 1 : 0);
+    const int offsetY = (t.b < 0 ? width - 1 : 0) + (t.d < 0 ? height - 1 : 0);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* source = destination[0] + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x, source += kRGB) {
+            const int toX = t.a * x + t.c * y + offsetX;
+            const int toY = t.b * x + t.d * y + offsetY;
+            std::uint8_t* to = turned + static_cast<std::size_t>(toY) * turnedStride +
+                               static_cast<std::size_t>(toX) * kRGB;
+            to[0] = source[0];
+            to[1] = source[1];
+            to[2] = source[2];
+        }
+    }
+    return Image::fromPixels(shown.width, shown.height, Image::PixelLayout::RGB,
+                             {turned, turnedStride * static_cast<std::size_t>(shown.height)},
+                             turnedStride);
+}
+
+}  // namespace reelkeep

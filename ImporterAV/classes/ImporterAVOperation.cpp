@@ -1,0 +1,45 @@
+#include "ImporterAV/classes/ImporterAVOperation.h"
+
+#include "ImporterAV/classes/AVAssetImageGenerator.h"
+#include "ImporterFF/classes/ImporterEvents.h"
+#include "Shared/classes/MediaElement.h"
+
+namespace reelkeep {
+
+using platform::Dictionary;
+
+ImporterAVOperation::ImporterAVOperation(std::shared_ptr<ImporterAVOperationDelegate> delegate,
+                                         std::shared_ptr<MediaElement> element,
+                                         std::shared_ptr<Dictionary> options)
+    : delegate_(std::move(delegate)),
+      element_(std::move(element)),
+      options_(options ? std::move(options) : Dictionary::make()) {}
+
+bool ImporterAVOperation::picturesAsDisplayed() const {
+    const auto metrics = ImporterEvents::imageMetrics(*options_);
+    return metrics && metrics->valueForKey(ImporterEvents::kPicturesAsDisplayed).boolValue();
+}
+
+void ImporterAVOperation::configureGenerator(AVAssetImageGenerator& generator) const {
+    const bool displayed = picturesAsDisplayed();
+    generator.setAppliesPreferredTrackTransform(displayed);
+    generator.setApertureMode(displayed ? AVAssetImageGenerator::ApertureMode::ProductionAperture
+                                        : AVAssetImageGenerator::ApertureMode::EncodedPixels);
+    generator.setDecodingThreads(decodingThreads_);
+}
+
+void ImporterAVOperation::recordImageMetrics(std::initializer_list<std::string_view> keys) {
+    const auto old = element_->imageMetrics();
+    auto metrics = old ? old->copy(Dictionary::Mutability::Mutable) : Dictionary::make();
+    if (const auto sent = ImporterEvents::imageMetrics(*options_)) {
+        const auto record = [&](std::string_view key) {
+            const auto value = sent->valueForKey(key);
+            if (!value.isAbsent()) metrics->setValue(value, key);
+        };
+        for (const auto key : keys) record(key);
+        record(ImporterEvents::kPicturesAsDisplayed);
+    }
+    element_->setImageMetrics(metrics->copy(Dictionary::Mutability::Immutable));
+}
+
+}  // namespace reelkeep

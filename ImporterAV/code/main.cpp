@@ -1,0 +1,28 @@
+// Reelkeep Importer AV: serves the host's requests by reading files in-process through libav*,
+// and hands what it cannot read to Reelkeep Importer FF.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "ImporterAV/classes/ImporterAVAppDelegate.h"
+#include "Platform/Application/Application.h"
+#include "Platform/Events/Identifiers.h"
+
+int main() {
+    // The Application first: it blocks the termination signals before any thread exists.
+    reelkeep::platform::Application application(reelkeep::platform::avImporterIdentifier());
+    // libav's messages name no file and come by the thousand for a damaged one: a file that
+    // cannot be read is handed to the FF importer, whose log says why.
+    av_log_set_level(AV_LOG_QUIET);
+    const auto delegate = std::make_shared<reelkeep::ImporterAVAppDelegate>();
+    application.setDelegate(delegate.get());
+    const int status = application.run();
+    // Queued and running operations are abandoned: end at once, without unwinding their workers.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}

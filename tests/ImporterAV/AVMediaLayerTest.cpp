@@ -1,0 +1,399 @@
+// The media layer on its own: what assets answer for real files made by ffmpeg, which frame a
+// time gets, pictures as stored and as shown, the asynchronous contract, and files from
+// nowhere good (truncated, bit-flipped, absurd, not files at all).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "ImporterAV/classes/AVAssetImageGenerator.h"
+#include "ImporterAV/classes/AVURLAsset.h"
+#include "ImporterAV/classes/CMTime.h"
+#include "Platform/Events/FourCharCode.h"
+#include "tests/ImporterAV/AVTestSupport.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace reelkeep;
+using test::media;
+using Generator = AVAssetImageGenerator;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AVMediaLayerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(test::makeTestMedia()); }
+};
+
+// Everything an asynchronous request answered, and on which threads.
+struct Answers {
+    struct Answer {
+        double requested = 0, actual = 0;
+        Generator::Result result = Generator::Result::Failed;
+        std::optional<Image> image;
+    };
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<Answer> answers;
+    std::vector<std::thread::id> threads;
+    int concurrent = 0, mostConcurrent = 0;
+};
+
+// Asks for every time at once and waits for all answers (at most a minute).
+std::vector<Answers::Answer> generateAll(Generator& generator, const std::vector<double>& seconds,
+                                         Answers* record = nullptr) {
+    auto answers = std::make_shared<Answers>();
+    std::vector<CMTime> times;
+    for (double s : seconds) times.push_back(CMTime::makeWithSeconds(s, 600));
+    generator.generateCGImagesAsynchronouslyForTimes(
+        times, [answers](CMTime requested, const Image* image, CMTime actual,
+                         Generator::Result result, const std::string&) {
+            {
+                std::lock_guard lock(answers->mutex);
+                answers->mostConcurrent = std::max(answers->mostConcurrent, ++answers->concurrent);
+                answers->threads.push_back(std::this_thread::get_id());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard lock(answers->mutex);
+            --answers->concurrent;
+            answers->answers.push_back({requested.seconds(), actual.seconds(), result,
+                                        image ? std::optional(*image) : std::nullopt});
+            answers->done.notify_all();
+        });
+    std::unique_lock lock(answers->mutex);
+    answers->done.wait_for(lock, std::chrono::minutes(1),
+                           [&] { return answers->answers.size() == seconds.size(); });
+    if (record) {
+        record->threads = answers->threads;
+        record->mostConcurrent = answers->mostConcurrent;
+    }
+    return answers->answers;
+}
+
+}  // namespace
+
+TEST_F(AVMediaLayerTest, AssetsAnswerWhatTheFilesHold) {
+    test::TemporaryDirectory folder;
+    const std::string fifo = (folder.path() / "fifo.mp4").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::size_t video, audio;
+        double width, height, seconds;
+        float frameRate;
+        const char* formatName;
+        const char* audioID;  // of the first audio track
+    };
+    const std::string h264 = "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10";
+    const Case cases[] = {
+        {media("h264-aac.mp4"), 1, 1, 640, 360, 4.0, 25.0f, h264.c_str(), "aac "},
+        {media("vp9-opus.webm"), 1, 1, 320, 240, 3.0, 29.97f, "Google VP9", "opus"},
+        {media("av-audio-pcm_mulaw.mov"), 1, 1, 64, 36, 1.0, 10.0f, h264.c_str(), "ulaw"},
+        {media("av-audio-pcm_alaw.mov"), 1, 1, 64, 36, 1.0, 10.0f, h264.c_str(), "alaw"},
+        {media("av-audio-pcm_s16le.mov"), 1, 1, 64, 36, 1.0, 10.0f, h264.c_str(), "lpcm"},
+        {media("av-audio-mp3.mov"), 1, 1, 64, 36, 1.0, 10.0f, h264.c_str(), ".mp3"},
+        {media("av-audio-ac3.mov"), 1, 1, 64, 36, 1.0, 10.0f, h264.c_str(), "ac-3"},
+        {media("av-90.9s.mp4"), 1, 0, 64, 36, 90.9, 10.0f, h264.c_str(), nullptr},
+        {media("audio-only.m4a"), 0, 1, 0, 0, 3.0, 0, nullptr, "aac "},
+        // Cover art is an attached picture, not a video track.
+        {media("av-cover-art.mp4"), 0, 1, 0, 0, 1.0, 0, nullptr, "aac "},
+        {media("text.mp4"), 0, 0, 0, 0, 0, 0, nullptr, nullptr},
+        {media("truncated.mp4"), 0, 0, 0, 0, 0, 0, nullptr, nullptr},
+        {media("no such file.mp4"), 0, 0, 0, 0, 0, 0, nullptr, nullptr},
+        {folder.path().string(), 0, 0, 0, 0, 0, 0, nullptr, nullptr},
+        {fifo, 0, 0, 0, 0, 0, 0, nullptr, nullptr},  // refused at once, never waited on
+        {"/dev/zero", 0, 0, 0, 0, 0, 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto asset = AVURLAsset::initWithURL(c.path);
+        ASSERT_TRUE(asset);
+        const auto video = asset->tracksWithMediaType(MediaType::Video);
+        const auto audio = asset->tracksWithMediaType(MediaType::Audio);
+        ASSERT_EQ(video.size(), c.video);
+        ASSERT_EQ(audio.size(), c.audio);
+        EXPECT_NEAR(asset->duration().seconds(), c.seconds, 0.05);
+        if (c.seconds == 0) {
+            EXPECT_EQ(asset->duration().timescale, 0) << "indefinite";
+        }
+        if (c.video) {
+            EXPECT_EQ(video[0].naturalSize().width, c.width);
+            EXPECT_EQ(video[0].naturalSize().height, c.height);
+            EXPECT_NEAR(video[0].nominalFrameRate(), c.frameRate, 0.01f);
+            ASSERT_EQ(video[0].formatDescriptions().size(), 1u);
+            const auto& extensions = video[0].formatDescriptions()[0].extensions();
+            ASSERT_TRUE(extensions);
+            EXPECT_EQ(extensions->at("FormatName"), c.formatName);
+            EXPECT_FALSE(video[0].formatDescriptions()[0].streamBasicDescription());
+        }
+        if (c.audioID) {
+            const auto description = audio[0].formatDescriptions().at(0).streamBasicDescription();
+            ASSERT_TRUE(description);
+            EXPECT_EQ(platform::fourCharCodeText(description->mFormatID), c.audioID);
+        }
+    }
+}
+
+TEST(CMTimeTest, SecondsAndTimescales) {
+    struct Case {
+        double seconds;
+        std::int32_t timescale;
+        std::int64_t value;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        {60.0, 600, 36000, CMTime::kValid},
+        {0.001, 600, 1, CMTime::kValid | CMTime::kHasBeenRounded},
+        {-2.5, 2, -5, CMTime::kValid},
+        {1e300, 600, 0, CMTime::kValid | CMTime::kPositiveInfinity},
+        {-INFINITY, 600, 0, CMTime::kValid | CMTime::kNegativeInfinity},
+        {NAN, 600, 0, 0},
+        {1.0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " at " + std::to_string(c.timescale));
+        const CMTime time = CMTime::makeWithSeconds(c.seconds, c.timescale);
+        EXPECT_EQ(time.value, c.value);
+        EXPECT_EQ(time.flags, c.flags);
+    }
+    EXPECT_DOUBLE_EQ(CMTime::make(909, 10).seconds(), 90.9);
+    EXPECT_EQ(CMTime::indefinite().seconds(), 0.0) << "a timescale of 0 is 0 seconds";
+    EXPECT_EQ((CMTime{5, 0, CMTime::kValid, 0}).seconds(), 0.0);
+}
+
+TEST_F(AVMediaLayerTest, KeyFramesNearTheTimeElseDecodingOn) {
+    // A key frame every second, 21 s: a single time within 2 s of its key frame gets that key
+    // frame; a storyboard whose step is 0.5 s (tolerance 0.25 s) takes a key frame 0.2 s before
+    // its time and decodes on to a time 0.4 s after one.
+    const auto generator =
+        Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(media("av-gop25.mp4")));
+    CMTime actual;
+    ASSERT_TRUE(generator->copyCGImageAtTime(CMTime::makeWithSeconds(5.7, 600), &actual));
+    EXPECT_NEAR(actual.seconds(), 5.0, 0.001);
+    const auto answers = generateAll(*generator, {5.2, 5.7, 6.2, 6.7});
+    ASSERT_EQ(answers.size(), 4u);
+    const double expected[] = {5.0, 5.7, 6.0, 6.7};  // decoded on: at or after, within a frame
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(answers[i].result, Generator::Result::Succeeded);
+        EXPECT_GE(answers[i].actual, expected[i] - 0.001) << i;
+        EXPECT_LE(answers[i].actual, expected[i] + 0.041) << i;
+    }
+    // Past the end, and far past it (a duration that lies): the last frame.
+    for (double past : {20.99, 21.5, 3600.0}) {
+        SCOPED_TRACE(past);
+        ASSERT_TRUE(generator->copyCGImageAtTime(CMTime::makeWithSeconds(past, 600), &actual));
+        EXPECT_NEAR(actual.seconds(), 20.96, 0.001);
+    }
+    EXPECT_FALSE(generator->copyCGImageAtTime(CMTime{}));
+}
+
+TEST_F(AVMediaLayerTest, OneKeyFrameStillGivesDistinctFramesInTimeOrder) {
+    // Ten seconds, one key frame, growing brighter by 22 steps a second from 16.
+    const auto generator = Generator::assetImageGeneratorWithAsset(
+        AVURLAsset::initWithURL(media("av-ramp-one-key.mp4")));
+    generator->setMaximumSize(16, 9, Generator::SizeMode::Fill);
+    generator->setDecodingThreads(4);
+    std::vector<double> times;
+    for (int i = 1; i <= 20; ++i) times.push_back(10.0 * i / 21);
+    Answers record;
+    const auto answers = generateAll(*generator, times, &record);
+    ASSERT_EQ(answers.size(), times.size());
+    double previous = -1;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(answers[i].requested, CMTime::makeWithSeconds(times[i], 600).seconds())
+            << "in the order of the times";
+        ASSERT_TRUE(answers[i].image);
+        EXPECT_EQ(answers[i].image->width(), 16);
+        const int grey = test::rgbAt(*answers[i].image, 8, 4)[1];
+        EXPECT_NEAR(grey, 16 + 22.0 * times[i], 4.0);
+        EXPECT_GT(grey, previous);
+        previous = grey;
+    }
+    EXPECT_EQ(record.mostConcurrent, 1) << "one call at a time";
+    for (const auto id : record.threads) {
+        EXPECT_NE(id, std::this_thread::get_id()) << "on the layer's own thread";
+        EXPECT_EQ(id, record.threads.front());
+    }
+}
+
+TEST_F(AVMediaLayerTest, PicturesAsStoredAndAsShown) {
+    enum Corner { TopLeft, TopRight, BottomLeft, BottomRight };
+    struct Case {
+        const char* file;
+        bool shown;
+        int maxWidth, maxHeight;
+        Generator::SizeMode mode;
+        int width, height;
+        Corner red;  // where the red top-left quarter of the stored frame lands
+    };
+    using enum Generator::SizeMode;
+    const Case cases[] = {
+        {"av-marked.mp4", true, 0, 0, FitInside, 320, 180, TopLeft},
+        {"av-rotated-90.mp4", false, 0, 0, FitInside, 320, 180, TopLeft},
+        {"av-rotated-90.mp4", true, 0, 0, FitInside, 180, 320, BottomLeft},
+        {"av-rotated-180.mp4", true, 0, 0, FitInside, 320, 180, BottomRight},
+        {"av-rotated-270.mp4", true, 0, 0, FitInside, 180, 320, TopRight},
+        {"av-flipped.mp4", true, 0, 0, FitInside, 320, 180, TopRight},
+        {"av-flipped.mp4", false, 0, 0, FitInside, 320, 180, TopLeft},
+        // A cell of 160 x 90: fitted, the turned frame keeps its shape; filled, it does not.
+        {"av-rotated-90.mp4", true, 160, 90, FitInside, 51, 90, BottomLeft},
+        {"av-rotated-90.mp4", true, 160, 90, Fill, 160, 90, BottomLeft},
+        {"av-rotated-90.mp4", false, 160, 90, Fill, 160, 90, TopLeft},
+        {"av-marked.mp4", false, 640, 360, FitInside, 640, 360, TopLeft},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.shown ? " shown" : " stored") + " at " +
+                     std::to_string(c.maxWidth));
+        const auto generator =
+            Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(media(c.file)));
+        generator->setAppliesPreferredTrackTransform(c.shown);
+        generator->setMaximumSize(c.maxWidth, c.maxHeight, c.mode);
+        const auto image = generator->copyCGImageAtTime(CMTime::makeWithSeconds(1, 600));
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width(), c.width);
+        ASSERT_EQ(image->height(), c.height);
+        const int w = c.width, h = c.height;
+        const std::array<std::pair<int, int>, 4> corners = {{{w / 8, h / 8},
+                                                             {w - 1 - w / 8, h / 8},
+                                                             {w / 8, h - 1 - h / 8},
+                                                             {w - 1 - w / 8, h - 1 - h / 8}}};
+        for (int corner = 0; corner < 4; ++corner) {
+            const auto colour = test::rgbAt(*image, corners[corner].first, corners[corner].second);
+            EXPECT_TRUE(corner == c.red ? test::isRed(colour) : test::isBlue(colour))
+                << "corner " << corner;
+        }
+    }
+    // Anamorphic: 800 x 640 at 64:45 shows as 1137 x 640, as a player shows it.
+    const auto anamorphic = Generator::assetImageGeneratorWithAsset(
+        AVURLAsset::initWithURL(media("av-anamorphic.mp4")));
+    EXPECT_EQ(anamorphic->copyCGImageAtTime(CMTime::makeWithSeconds(1, 600))->width(), 800);
+    anamorphic->setApertureMode(Generator::ApertureMode::ProductionAperture);
+    const auto shown = anamorphic->copyCGImageAtTime(CMTime::makeWithSeconds(1, 600));
+    EXPECT_EQ(shown->width(), 1137);
+    EXPECT_EQ(shown->height(), 640);
+}
+
+TEST_F(AVMediaLayerTest, EachTimeAnsweredOnceAndTheHandlerLetGo) {
+    const auto generator =
+        Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(media("av-gop25.mp4")));
+    generator->setDecodingThreads(8);
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    std::atomic<int> calls{0};
+    std::vector<CMTime> times;
+    for (int i = 0; i < 30; ++i) times.push_back(CMTime::makeWithSeconds(i * 0.7, 600));
+    times.push_back(CMTime{});  // an invalid time fails alone
+    std::promise<void> last;
+    generator->generateCGImagesAsynchronouslyForTimes(
+        times,
+        [held = std::move(held), &calls, &last, count = times.size()](
+            CMTime, const Image* image, CMTime, Generator::Result result, const std::string&) {
+            const int call = ++calls;
+            const bool invalid = static_cast<std::size_t>(call) == count;
+            EXPECT_EQ(result, invalid ? Generator::Result::Failed : Generator::Result::Succeeded);
+            EXPECT_EQ(image != nullptr, !invalid);
+            if (invalid) last.set_value();
+        });
+    ASSERT_EQ(last.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    for (int i = 0; i < 500 && !watch.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watch.expired()) << "the generator lets go of its handler after the last call";
+    EXPECT_EQ(calls.load(), 31);
+
+    // A time limit per frame answers failed frames; a file with no video fails every time.
+    const auto slow = Generator::assetImageGeneratorWithAsset(
+        AVURLAsset::initWithURL(media("av-ramp-one-key.mp4")));
+    slow->setFrameTimeLimit(std::chrono::milliseconds(0));
+    std::string why;
+    EXPECT_FALSE(slow->copyCGImageAtTime(CMTime::makeWithSeconds(9, 600), nullptr, &why));
+    EXPECT_FALSE(why.empty());
+    const auto none =
+        Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(media("audio-only.m4a")));
+    const auto answers = generateAll(*none, {0.5, 1.0});
+    ASSERT_EQ(answers.size(), 2u);
+    for (const auto& a : answers) EXPECT_EQ(a.result, Generator::Result::Failed);
+}
+
+namespace {
+
+// Writes a damaged copy of a file and returns its path.
+std::string damaged(const test::TemporaryDirectory& folder, const std::string& name,
+                    std::vector<std::uint8_t> bytes) {
+    const std::string path = (folder.path() / name).string();
+    test::writeBytes(path, bytes);
+    return path;
+}
+
+// Overwrites the 32-bit big-endian field at offset of the first box of that type.
+void patchBox(std::vector<std::uint8_t>& bytes, const std::string& type, std::size_t offset,
+              std::uint32_t value) {
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t box = text.find(type);
+    ASSERT_NE(box, std::string::npos) << type;
+    for (int i = 0; i < 4; ++i)
+        bytes[box - 4 + offset + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+}  // namespace
+
+TEST_F(AVMediaLayerTest, HostileFilesEndInAnswersNotCrashesOrHangs) {
+    test::TemporaryDirectory folder;
+    const auto original = test::readBytes(media("av-gop25.mp4"));
+    ASSERT_GT(original.size(), 10000u);
+    std::vector<std::string> files;
+    for (double share : {0.001, 0.05, 0.3, 0.6, 0.95}) {
+        files.push_back(damaged(
+            folder, "cut-" + std::to_string(share) + ".mp4",
+            {original.begin(), original.begin() + static_cast<long>(original.size() * share)}));
+    }
+    std::mt19937 random(8);
+    for (int round = 0; round < 6; ++round) {
+        auto bytes = original;
+        // Flips in the header (first 4 KiB, the index) or all over the payload.
+        const std::size_t span = round % 2 == 0 ? 4096 : bytes.size();
+        for (int flip = 0; flip < 40; ++flip)
+            bytes[random() % span] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        files.push_back(damaged(folder, "flipped-" + std::to_string(round) + ".mp4", bytes));
+    }
+    {
+        // Ten hours claimed by the movie and media headers over 21 seconds of frames.
+        auto bytes = original;
+        patchBox(bytes, "mvhd", 24, 36000u * 1000u);
+        files.push_back(damaged(folder, "ten-hours.mp4", bytes));
+        // A picture of 65535 x 65535 declared in the sample description.
+        bytes = original;
+        patchBox(bytes, "avc1", 32, 0xFFFFFFFFu);
+        files.push_back(damaged(folder, "huge.mp4", bytes));
+        files.push_back(damaged(folder, "zeros.mp4", std::vector<std::uint8_t>(1 << 20, 0)));
+        files.push_back(damaged(folder, "empty.mp4", {}));
+    }
+    for (const auto& path : files) {
+        SCOPED_TRACE(path);
+        const auto started = std::chrono::steady_clock::now();
+        const auto asset = AVURLAsset::initWithURL(path, {.preferPreciseDurationAndTiming = true});
+        const auto generator = Generator::assetImageGeneratorWithAsset(asset);
+        generator->setDecodingThreads(4);
+        for (double at : {0.0, asset->duration().seconds() / 2, 1e9})
+            (void)generator->copyCGImageAtTime(CMTime::makeWithSeconds(at, 600));
+        generator->setMaximumSize(160, 90);
+        std::vector<double> times;
+        for (int i = 1; i <= 20; ++i) times.push_back(asset->duration().seconds() * i / 21);
+        EXPECT_EQ(generateAll(*generator, times).size(), times.size()) << "every time answered";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    }
+    const auto tenHours = AVURLAsset::initWithURL(files[files.size() - 4]);
+    EXPECT_GT(tenHours->duration().seconds(), 30000);
+    EXPECT_TRUE(Generator::assetImageGeneratorWithAsset(tenHours)->copyCGImageAtTime(
+        CMTime::makeWithSeconds(18000, 600)))
+        << "a duration that lies still gives a picture: the last frame";
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Makes the videos that the AV importer's tests read, with ffmpeg (and python3 for the one
+# display matrix ffmpeg cannot write), into the folder given. Idempotent: files already there
+# are kept; each is written under a temporary name and moved into place, so tests running side
+# by side never see half a file.
+set -euo pipefail
+out=${1:?usage: make-av-test-media.sh FOLDER}
+mkdir -p "$out"
+ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
+x264=(-c:v libx264 -preset ultrafast -pix_fmt yuv420p)
+
+make() {  # make NAME ARGS... : ffmpeg ARGS... into NAME
+  local name=$1; shift
+  [ -s "$out/$name" ] && return 0
+  local tmp="$out/.tmp.$$.$name"
+  "${ff[@]}" "$@" "$tmp"
+  mv -f "$tmp" "$out/$name"
+}
+
+# Blue with a red top-left quarter: where the marked corner lands shows a turn or a flip.
+make av-marked.mp4 -f lavfi -i "color=c=blue:size=320x180:rate=25:duration=2,drawbox=x=0:y=0:w=160:h=90:color=red:t=fill" \
+  "${x264[@]}" -movflags +faststart
+for turn in 90 180 270; do
+  make "av-rotated-$turn.mp4" -i "$out/av-marked.mp4" -c copy -metadata:s:v:0 "rotate=$turn"
+done
+# Mirrored left to right: a display matrix of (-1, 0; 0, 1) written into the track header.
+if [ ! -s "$out/av-flipped.mp4" ]; then
+  python3 - "$out/av-marked.mp4" "$out/.tmp.$$.flipped" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+box = data.find(b'tkhd') - 4
+version = data[box + 8]
+# After the box header, version and flags, the times, ids and duration, and 16 bytes of layer,
+# group, volume and reserved fields.
+matrix = box + 8 + 4 + (32 if version == 1 else 20) + 8 + 8
+width = struct.unpack('>I', data[matrix + 36:matrix + 40])[0]
+struct.pack_into('>9i', data, matrix, -0x10000, 0, 0, 0, 0x10000, 0, width, 0, 0x40000000)
+open(sys.argv[2], 'wb').write(data)
+PY
+  mv -f "$out/.tmp.$$.flipped" "$out/av-flipped.mp4"
+fi
+# 800 x 640 stored pixels with a sample aspect of 64:45: shown as 1137 x 640.
+make av-anamorphic.mp4 -f lavfi -i "testsrc=size=800x640:rate=25:duration=2,setsar=64/45" "${x264[@]}"
+# Ten seconds with one key frame, growing brighter with time (grey 16 + 22 t): every cell of a
+# storyboard must show another frame, in time order.
+make av-ramp-one-key.mp4 -f lavfi -i "color=c=black:size=320x180:rate=25:duration=10,format=gray,geq=lum='16+22*T'" \
+  "${x264[@]}" -g 1000
+# Forty seconds of 640 x 360 with one key frame: a storyboard of it decodes for a while.
+make av-slow-one-key.mp4 -f lavfi -i "testsrc2=size=640x360:rate=25:duration=40" "${x264[@]}" -crf 40 \
+  -g 100000
+# 21 seconds, a key frame every second, moov first (so that cutting its data leaves an index).
+make av-gop25.mp4 -f lavfi -i "testsrc2=size=320x180:rate=25:duration=21" "${x264[@]}" -g 25 \
+  -movflags +faststart
+# 21 seconds of pictures that are each a key frame (Motion JPEG), five a second.
+make av-mjpeg.mov -f lavfi -i "testsrc2=size=320x180:rate=5:duration=21" -c:v mjpeg -q:v 8
+# 90.9 seconds of small video: its whole seconds are 90.
+make av-90.9s.mp4 -f lavfi -i "color=c=gray:size=64x36:rate=10:duration=90.9" "${x264[@]}"
+# Audio codecs in the media layer's code mapping, each beside a small video track.
+for codec in pcm_mulaw pcm_alaw pcm_s16le mp3 ac3; do
+  make "av-audio-$codec.mov" -f lavfi -i "color=c=gray:size=64x36:rate=10:duration=1" \
+    -f lavfi -i "sine=frequency=440:duration=1" "${x264[@]}" -c:a "$codec" -shortest
+done
+# Cover art: an audio file whose only picture is an attached one, not a video track.
+make av-cover.png -f lavfi -i "color=c=yellow:size=64x64" -frames:v 1
+make av-cover-art.mp4 -f lavfi -i "sine=frequency=440:duration=1" -i "$out/av-cover.png" \
+  -map 0 -map 1 -c:a aac -c:v png -disposition:v:0 attached_pic

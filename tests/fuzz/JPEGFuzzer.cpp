@@ -4,11 +4,14 @@
 // canvas (and a picture of moderate size) decodes again at its own size; and the decoder, used
 // once more after any input, still decodes a sound file, as a storyboard reuses one decoder for
 // all its frames.
+#include <turbojpeg.h>
+
 #include <optional>
 #include <vector>
 
 #include "ImporterFF/classes/BitmapContext.h"
 #include "ImporterFF/classes/Image.h"
+#include "ImporterFF/classes/ImageHandles.h"
 #include "ImporterFF/classes/JPEGDecoder.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
 #include "tests/fuzz/FuzzTarget.h"
@@ -26,6 +29,23 @@ constexpr int kCellWidths[] = {128, 160, 192, 224};
 constexpr int kCellHeights[] = {72, 90, 108, 126};
 // Pictures up to this many pixels are also encoded themselves (as a thumbnail would be).
 constexpr std::int64_t kEncodedPixels = 1 << 20;
+// Inputs whose header states a supported size above this many pixels are left out: a few bytes
+// can claim a picture of 256 MiB, and clearing that much memory for every such input would
+// take most of the fuzzing time without reaching any other code. Sizes beyond the supported
+// ones are still decoded (and refused before anything is allocated).
+constexpr std::int64_t kLargestFuzzedPixels = 1 << 22;
+
+bool isLargeSupportedPicture(const std::uint8_t* data, std::size_t size) {
+    const TjHandlePtr handle(tjInitDecompress());
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colourSpace = 0;
+    tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
+                        &subsampling, &colourSpace);
+    return Image::isSupportedSize(width, height) &&
+           std::int64_t{width} * height > kLargestFuzzedPixels;
+}
 
 void checkDecodesAtSize(const std::vector<std::uint8_t>& jpeg, int width, int height) {
     FUZZ_CHECK(!jpeg.empty());
@@ -36,6 +56,7 @@ void checkDecodesAtSize(const std::vector<std::uint8_t>& jpeg, int width, int he
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (isLargeSupportedPicture(data, size)) return 0;
     JPEGDecoder decoder;
     const std::optional<Image> picture = decoder.decode({data, size});
     JPEGEncoder encoder;

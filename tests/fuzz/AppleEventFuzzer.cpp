@@ -1,10 +1,11 @@
 // Fuzz target: one received event, as a receiver judges and reads it. The input is the fields of
-// the message body (EventInput below) followed by the payload. The envelope check must accept
+// the message body followed by the payload (the layout below). The envelope check must accept
 // exactly the wire shape addressed to the receiving process; an accepted event's payload is then
 // unarchived and read as its receiver does: the importers' RequestAssets (options, picture
 // settings, each element's tool and missing assets, the operations made from them, the
 // deliveries that go back), RequestCancel and RequestMaxOps, and the host's ImporterReady and
-// DeliverAssets. Every element that came in can be delivered, and the delivery reads back.
+// DeliverAssets. Every element that came in can be delivered, and the delivery reads back. The
+// tools' bookmarks are not resolved here: the bookmark target covers that.
 //
 // Input layout (integers little-endian): event class u32, event id u32, target type u32, target
 // length u8 and that many target bytes, return id i16, transaction id i32, entries of the direct

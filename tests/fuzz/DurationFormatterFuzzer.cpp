@@ -18,8 +18,9 @@ using reelkeep::platform::Value;
 
 namespace {
 
-// The longest clock text: "-106751991167300:-15:-30:-07" and the like.
-constexpr std::size_t kLongestText = 40;
+// The longest clock text: the days of the largest count of seconds, "106751991167300:07:30:07"
+// (below a minute, the most negative count gives "0:-9223372036854775808").
+constexpr std::size_t kLongestText = 24;
 
 std::int32_t parsed(const DurationFormatter& formatter, std::string_view text) {
     Value value;

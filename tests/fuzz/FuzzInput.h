@@ -5,6 +5,7 @@
 // Borrows the bytes, which must outlive it. Threads: one thread at a time.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,8 +19,8 @@ class FuzzInput {
     explicit FuzzInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     // The next sizeof(T) bytes as an integer, little-endian; missing bytes count as zero.
-    template <class T>
-    requires std::is_integral_v<T> T take() {
+    template <std::integral T>
+    T take() {
         std::make_unsigned_t<T> value = 0;
         for (std::size_t i = 0; i < sizeof(T) && !bytes_.empty(); ++i) {
             value |= static_cast<std::make_unsigned_t<T>>(bytes_.front()) << (8 * i);

@@ -5,9 +5,10 @@
 // ffprobe write.
 //
 // Usage: fuzz_seeds CORPUS-FOLDER  (writes CORPUS-FOLDER/<target>/<seed>, replacing seeds of the
-// same name). Exit status 0 when every seed was written.
+// same name). Exit status 0 when every seed was written. On one machine every run writes the
+// same bytes: identifiers and dates are fixed, and bookmarks are made of files that stay (the
+// ffmpeg and ffprobe programs, "/usr/bin", "/").
 #include <turbojpeg.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,17 @@ namespace {
 
 // The process id that the event target addresses every input to.
 constexpr std::int32_t kEventReceiver = 4242;
+// Where the importers' tools are, as the host finds them.
+constexpr const char* kFFmpeg = "/usr/bin/ffmpeg";
+constexpr const char* kFFprobe = "/usr/bin/ffprobe";
+// Record identifiers and a date, fixed so that the seeds do not change from run to run.
+constexpr const char* kLibraryIdentifier = "6F1C2B3A-0D4E-4F5A-8B6C-7D8E9F0A1B2C";
+constexpr const char* kBatchIdentifier = "0B1C2D3E-4F50-4617-8829-3A4B5C6D7E8F";
+constexpr const char* kElementIdentifier = "C0FFEE00-1234-4567-89AB-CDEF01234567";
+constexpr const char* kWaitingIdentifier = "D1A2B3C4-D5E6-4F70-8192-A3B4C5D6E7F8";
+constexpr const char* kFieldIdentifier = "F1E1D000-0000-4000-8000-000000000001";
+constexpr const char* kKeywordIdentifier = "4B3E0000-0000-4000-8000-000000000002";
+constexpr double kDate = 450000000.0;  // 2015-04-05, in seconds since 2001
 
 class SeedWriter {
   public:
@@ -128,9 +140,27 @@ Value nested(int depth) {
     return value;
 }
 
+Bytes bookmarkOf(const std::string& path) {
+    return platform::BookmarkData::create(path).value_or(Bytes{});
+}
+
+// The bookmark data of path with the given identity, as if the file had been moved away.
+Bytes bookmarkWithIdentity(const std::string& path, const Bytes& identityOf) {
+    const auto dictionary = platform::PropertyList::readBinary(identityOf).dictionaryValue();
+    if (!dictionary) return {};
+    dictionary->setValue(Value(path), "path");
+    return platform::PropertyList::writeBinary(Value(dictionary));
+}
+
 std::shared_ptr<MediaElement> fullElement(const std::shared_ptr<MediaLibrary>& library,
-                                          const std::string& path) {
-    const auto element = MediaElement::initWithLibrary(library, Value(path));
+                                          const Bytes& bookmark) {
+    const auto element =
+        MediaElement::initWithLibrary(library, Value("/media/films/Holiday 2015.mov"));
+    element->setIdentifier(Value(kElementIdentifier));
+    element->setBookmark(Value::data(bookmark));
+    element->setCreationDate(Value::date(kDate));
+    element->setModifiedDate(Value::date(kDate));
+    element->setImportedDate(Value::date(kDate + 60));
     element->setAssets(integer(MediaAssetAll));
     element->setTool(Value(platform::ffImporterIdentifier()));
     element->setSize(Value::unsignedInteger(1048576));
@@ -148,7 +178,7 @@ std::shared_ptr<MediaElement> fullElement(const std::shared_ptr<MediaLibrary>& l
         {std::string(ImporterEvents::kStoryboardColumns), integer(4)},
         {std::string(ImporterEvents::kStoryboardSize), integer(2)},
     }));
-    element->addKeywordWithIdentifier(MediaElement::generateUUID());
+    element->addKeywordWithIdentifier(kKeywordIdentifier);
     element->setValueForUndefinedKey(Value("Orson Welles"), "Director");
     return element;
 }
@@ -233,12 +263,14 @@ void writeArchives(SeedWriter& seeds, const std::shared_ptr<MediaLibrary>& libra
                 KeyedArchiver::archivedDataWithRootObject(Value(element)));
     seeds.write("keyed_archive", "blank-element.archive",
                 KeyedArchiver::archivedDataWithRootObject(Value(MediaElement::make())));
+    const auto field = library->createFieldWithName(Value("Director"));
+    field->setIdentifier(Value(kFieldIdentifier));
     seeds.write("keyed_archive", "user-field.archive",
-                KeyedArchiver::archivedDataWithRootObject(
-                    Value(library->createFieldWithName(Value("Director")))));
+                KeyedArchiver::archivedDataWithRootObject(Value(field)));
+    const auto keyword = library->createKeywordWithName(Value("Fahrrad 🚲"));
+    keyword->setIdentifier(Value(kKeywordIdentifier));
     seeds.write("keyed_archive", "user-keyword.archive",
-                KeyedArchiver::archivedDataWithRootObject(
-                    Value(library->createKeywordWithName(Value("Fahrrad 🚲")))));
+                KeyedArchiver::archivedDataWithRootObject(Value(keyword)));
     // Two elements sharing one metrics dictionary and one keyword list: each written once.
     const auto second = MediaElement::make();
     second->setImageMetrics(element->imageMetrics());
@@ -255,11 +287,10 @@ void writeArchives(SeedWriter& seeds, const std::shared_ptr<MediaLibrary>& libra
                 }))));
 }
 
-void writeEvents(SeedWriter& seeds, const std::shared_ptr<MediaElement>& element,
-                 const Bytes& bookmark) {
+void writeEvents(SeedWriter& seeds, const std::shared_ptr<MediaElement>& element) {
     const std::string ours = platform::ffImporterIdentifier();
     const auto waiting = MediaElement::make();
-    waiting->setIdentifier(Value(MediaElement::generateUUID()));
+    waiting->setIdentifier(Value(kWaitingIdentifier));
     waiting->setTool(Value(""));
     waiting->setAssets(integer(0));
     const auto foreign = MediaElement::make();
@@ -274,8 +305,10 @@ void writeEvents(SeedWriter& seeds, const std::shared_ptr<MediaElement>& element
         {std::string(ImporterEvents::kMediaElementObjects),
          Value(Array::make({Value(waiting), Value(element), Value(foreign)}))},
         {std::string(ImporterEvents::kMediaElementImageMetrics), Value(metrics)},
-        {std::string(ImporterEvents::kMediaElementFFmpegBookmark), Value::data(bookmark)},
-        {std::string(ImporterEvents::kMediaElementFFprobeBookmark), Value::data(bookmark)},
+        {std::string(ImporterEvents::kMediaElementFFmpegBookmark),
+         Value::data(bookmarkOf(kFFmpeg))},
+        {std::string(ImporterEvents::kMediaElementFFprobeBookmark),
+         Value::data(bookmarkOf(kFFprobe))},
     });
     seeds.write("apple_event", "request-assets.event",
                 event(ImporterEvents::kRequestAssets, request));
@@ -284,7 +317,7 @@ void writeEvents(SeedWriter& seeds, const std::shared_ptr<MediaElement>& element
     seeds.write("apple_event", "request-cancel.event",
                 event(ImporterEvents::kRequestCancel,
                       archived({{std::string(ImporterEvents::kMediaLibraryIdentifier),
-                                 Value(MediaElement::generateUUID())}})));
+                                 Value(kLibraryIdentifier)}})));
     seeds.write(
         "apple_event", "request-max-ops.event",
         event(ImporterEvents::kRequestMaxOps,
@@ -302,18 +335,20 @@ void writeEvents(SeedWriter& seeds, const std::shared_ptr<MediaElement>& element
                       })));
 }
 
-// Bookmarks of a file and of its folder (both gone when the seeds are replayed: the search), of
-// "/" (found where it is), and of a file on a device that does not exist.
-void writeBookmarks(SeedWriter& seeds, const fs::path& folder) {
-    const fs::path file = folder / "Holiday 2015.mov";
-    std::ofstream(file) << "video";
-    seeds.write("bookmark_data", "file.bookmark",
-                platform::BookmarkData::create(file.string()).value_or(Bytes{}));
-    seeds.write("bookmark_data", "folder.bookmark",
-                platform::BookmarkData::create(folder.string()).value_or(Bytes{}));
-    seeds.write("bookmark_data", "root.bookmark",
-                platform::BookmarkData::create("/").value_or(Bytes{}));
-    const auto unborn = Dictionary::make({{"path", Value(file.string())},
+// Bookmarks of a program and of "/" where they are; of a folder that was moved (the stored path
+// is gone, the identity is that of /usr/bin: found one level up); of a file that is nowhere (a
+// search to the end of its budget); and of a file on a device that does not exist.
+void writeBookmarks(SeedWriter& seeds) {
+    seeds.write("bookmark_data", "tool.bookmark", bookmarkOf(kFFmpeg));
+    seeds.write("bookmark_data", "root.bookmark", bookmarkOf("/"));
+    seeds.write("bookmark_data", "moved.bookmark",
+                bookmarkWithIdentity("/usr/bin/reelkeep-gone/bin", bookmarkOf("/usr/bin")));
+    const auto nowhere = platform::PropertyList::readBinary(bookmarkOf("/")).dictionaryValue();
+    nowhere->setValue(Value("/media/films/Holiday 2015.mov"), "path");
+    nowhere->setValue(Value::unsignedInteger(0xFFFFFFFF), "inode");
+    seeds.write("bookmark_data", "nowhere.bookmark",
+                platform::PropertyList::writeBinary(Value(nowhere)));
+    const auto unborn = Dictionary::make({{"path", Value("/media/films/Holiday 2015.mov")},
                                           {"device", Value::unsignedInteger(1)},
                                           {"inode", Value::unsignedInteger(2)}});
     seeds.write("bookmark_data", "without-birth.bookmark",
@@ -345,6 +380,18 @@ void writeDurations(SeedWriter& seeds) {
     };
     for (const auto& [name, text] : typed)
         seeds.write("duration_formatter", name, std::string(text));
+    // The numbers at the ends of the range, as the target reads its first four bytes.
+    const std::pair<const char*, float> numbers[] = {
+        {"number-infinity", std::numeric_limits<float>::infinity()},
+        {"number-largest", std::numeric_limits<float>::max()},
+        {"number-lowest", std::numeric_limits<float>::lowest()},
+        {"number-nan", std::numeric_limits<float>::quiet_NaN()},
+    };
+    for (const auto& [name, number] : numbers) {
+        Bytes bytes(sizeof number);
+        std::memcpy(bytes.data(), &number, sizeof number);
+        seeds.write("duration_formatter", name, bytes);
+    }
 }
 
 }  // namespace
@@ -355,21 +402,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     SeedWriter seeds(argv[1]);
-    char pattern[] = "/tmp/reelkeep-seeds-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const fs::path folder = pattern;
-
-    writeBookmarks(seeds, folder);
+    writeBookmarks(seeds);
     const auto library = MediaLibrary::make();
-    const auto element = fullElement(library, (folder / "Holiday 2015.mov").string());
-    const Bytes bookmark = element->bookmark().dataValue();
-    writePropertyLists(seeds, bookmark);
+    library->setIdentifier(Value(kLibraryIdentifier));
+    library->setBatch(Value(kBatchIdentifier));
+    const Bytes moved = bookmarkWithIdentity("/media/films/Holiday 2015.mov", bookmarkOf(kFFmpeg));
+    const auto element = fullElement(library, moved);
+    writePropertyLists(seeds, moved);
     writeArchives(seeds, library, element);
-    writeEvents(seeds, element, bookmark);
+    writeEvents(seeds, element);
     writePictures(seeds);
     writeDurations(seeds);
-
-    std::error_code error;
-    fs::remove_all(folder, error);
     return seeds.failed() ? 1 : 0;
 }

@@ -3,7 +3,6 @@
 // names made printable, and the element that carries them archived for its delivery.
 //
 // The input is the tool's whole output (the video run's; the audio run reads the same way).
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -62,7 +61,6 @@ void checkLines(std::string_view text, const std::vector<std::string>& lines) {
 void checkInteger(const std::string& field) {
     const std::int32_t ours = Parser::leadingInteger(field);
     const std::string terminated = field.substr(0, field.find('\0'));
-    errno = 0;
     const long long theirs = std::strtoll(terminated.c_str(), nullptr, 10);
     const long long clamped = theirs > INT_MAX ? INT_MAX : theirs < INT_MIN ? INT_MIN : theirs;
     FUZZ_CHECK(ours == clamped);

@@ -22,6 +22,11 @@ namespace {
 constexpr int kScaleFlags =
     SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND;
 
+// The most that one libswscale pass shrinks a side by. Shrinking by more than about 85 times in
+// one pass, libswscale refuses a picture of few pixels (one 20000 pixels wide and one high, say)
+// because its filter would be too long; larger shrinks are made in passes of at most this.
+constexpr int kMaxShrinkPerPass = 64;
+
 // Rectangle coordinates are clamped to this before rounding to whole pixels, so that any finite
 // double converts safely; it lies far beyond the largest canvas.
 constexpr double kCoordinateLimit = 1e12;
@@ -39,6 +44,25 @@ void blendRow(std::uint8_t* destination, const std::uint8_t* source, std::int64_
             destination[channel] = static_cast<std::uint8_t>(std::min(value, 255));
         }
     }
+}
+
+// One libswscale pass of ARGB pixels through context (made or replaced as the sizes ask); false
+// when libswscale refuses.
+bool scalePass(SwsContextPtr& context, const std::uint8_t* source, int sourceWidth,
+               int sourceHeight, std::size_t sourceStride, std::uint8_t* destination, int width,
+               int height, std::size_t stride) {
+    // sws_getCachedContext hands back the same context while the parameters match and frees
+    // it otherwise.
+    context.reset(sws_getCachedContext(context.release(), sourceWidth, sourceHeight,
+                                       AV_PIX_FMT_ARGB, width, height, AV_PIX_FMT_ARGB, kScaleFlags,
+                                       nullptr, nullptr, nullptr));
+    if (!context) return false;
+    const std::uint8_t* const sources[4] = {source, nullptr, nullptr, nullptr};
+    const int sourceStrides[4] = {static_cast<int>(sourceStride), 0, 0, 0};
+    std::uint8_t* const destinations[4] = {destination, nullptr, nullptr, nullptr};
+    const int destinationStrides[4] = {static_cast<int>(stride), 0, 0, 0};
+    return sws_scale(context.get(), sources, sourceStrides, 0, sourceHeight, destinations,
+                     destinationStrides) == height;
 }
 
 }  // namespace
@@ -74,25 +98,39 @@ std::optional<Image> BitmapContext::snapshot() const {
 }
 
 bool BitmapContext::scale(const Image& picture, int width, int height) {
-    const std::size_t stride = Image::bytesPerRowForWidth(width);
+    const std::uint8_t* source = picture.pixels().data();
+    int sourceWidth = picture.width();
+    int sourceHeight = picture.height();
+    std::size_t sourceStride = picture.bytesPerRow();
     try {
+        // Passes that shrink by kMaxShrinkPerPass at most, until one pass reaches the size.
+        std::vector<std::uint8_t> step;
+        while (sourceWidth > width * kMaxShrinkPerPass ||
+               sourceHeight > height * kMaxShrinkPerPass) {
+            const int stepWidth =
+                std::max(width, (sourceWidth + kMaxShrinkPerPass - 1) / kMaxShrinkPerPass);
+            const int stepHeight =
+                std::max(height, (sourceHeight + kMaxShrinkPerPass - 1) / kMaxShrinkPerPass);
+            const std::size_t stepStride = Image::bytesPerRowForWidth(stepWidth);
+            std::vector<std::uint8_t> next(stepStride * static_cast<std::size_t>(stepHeight));
+            SwsContextPtr context;
+            if (!scalePass(context, source, sourceWidth, sourceHeight, sourceStride, next.data(),
+                           stepWidth, stepHeight, stepStride)) {
+                return false;
+            }
+            step = std::move(next);
+            source = step.data();
+            sourceWidth = stepWidth;
+            sourceHeight = stepHeight;
+            sourceStride = stepStride;
+        }
+        const std::size_t stride = Image::bytesPerRowForWidth(width);
         scaled_.resize(stride * static_cast<std::size_t>(height));
+        return scalePass(scaler_, source, sourceWidth, sourceHeight, sourceStride, scaled_.data(),
+                         width, height, stride);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // sws_getCachedContext hands back the same context while the parameters match and frees
-    // it otherwise.
-    scaler_.reset(sws_getCachedContext(scaler_.release(), picture.width(), picture.height(),
-                                       AV_PIX_FMT_ARGB, width, height, AV_PIX_FMT_ARGB, kScaleFlags,
-                                       nullptr, nullptr, nullptr));
-    if (!scaler_) return false;
-
-    const std::uint8_t* const source[4] = {picture.pixels().data(), nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {static_cast<int>(picture.bytesPerRow()), 0, 0, 0};
-    std::uint8_t* const destination[4] = {scaled_.data(), nullptr, nullptr, nullptr};
-    const int destinationStride[4] = {static_cast<int>(stride), 0, 0, 0};
-    return sws_scale(scaler_.get(), source, sourceStride, 0, picture.height(), destination,
-                     destinationStride) == height;
 }
 
 bool BitmapContext::drawImage(const Image& picture, const Rect& rect) {

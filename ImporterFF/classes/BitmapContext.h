@@ -54,7 +54,8 @@ class BitmapContext {
   private:
     BitmapContext(int width, int height, std::vector<std::uint8_t> pixels);
 
-    // Scales picture to width by height into scaled_; false when libswscale fails.
+    // Scales picture to width by height into scaled_, in several passes where a side shrinks by
+    // more than libswscale takes in one; false when libswscale fails or memory runs out.
     bool scale(const Image& picture, int width, int height);
 
     // Constant after construction.

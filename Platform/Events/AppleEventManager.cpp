@@ -27,19 +27,7 @@ constexpr FourCharCode TypeDictionary = fourCharCode("DICT");
 constexpr std::int16_t AutoGenerateReturnID = -1;
 constexpr std::int32_t AnyTransactionID = 0;
 
-// One event as it travels, read back from a message.
-struct Envelope {
-    FourCharCode eventClass = 0;
-    FourCharCode eventID = 0;
-    FourCharCode targetType = 0;
-    std::vector<std::uint8_t> target;
-    std::int16_t returnID = 0;
-    std::int32_t transactionID = 0;
-    std::size_t entries = 0;
-    FourCharCode keyword = 0;
-    FourCharCode parameterType = 0;
-    std::vector<std::uint8_t> payload;
-};
+using Envelope = AppleEventManager::Envelope;
 
 // Reads "ay" into bytes.
 bool readBytes(sd_bus_message* message, std::vector<std::uint8_t>& bytes) {
@@ -77,20 +65,6 @@ bool readEnvelope(sd_bus_message* message, Envelope& envelope) {
     return sd_bus_message_exit_container(message) >= 0;
 }
 
-bool isForThisProcess(const Envelope& envelope) {
-    if (envelope.targetType != TargetTypeProcessID) return false;
-    std::int32_t pid = 0;
-    if (envelope.target.size() != sizeof pid) return false;
-    std::memcpy(&pid, envelope.target.data(), sizeof pid);
-    return pid == static_cast<std::int32_t>(::getpid());
-}
-
-bool hasEventShape(const Envelope& envelope) {
-    return envelope.returnID == AutoGenerateReturnID &&
-           envelope.transactionID == AnyTransactionID && envelope.entries == 1 &&
-           envelope.keyword == KeywordParameter && envelope.parameterType == TypeDictionary;
-}
-
 // Builds the message of one event for the connection destination (a unique name) in process pid.
 SdBusMessagePtr makeMessage(sd_bus* bus, const std::string& destination, pid_t pid,
                             FourCharCode eventClass, FourCharCode eventID,
@@ -123,6 +97,19 @@ SdBusMessagePtr makeMessage(sd_bus* bus, const std::string& destination, pid_t p
 }
 
 }  // namespace
+
+bool AppleEventManager::acceptsEnvelope(const Envelope& envelope, std::int32_t processID) {
+    if (envelope.returnID != AutoGenerateReturnID || envelope.transactionID != AnyTransactionID ||
+        envelope.entries != 1 || envelope.keyword != KeywordParameter ||
+        envelope.parameterType != TypeDictionary) {
+        return false;
+    }
+    if (envelope.targetType != TargetTypeProcessID) return false;
+    std::int32_t pid = 0;
+    if (envelope.target.size() != sizeof pid) return false;
+    std::memcpy(&pid, envelope.target.data(), sizeof pid);  // the machine's byte order
+    return pid == processID;
+}
 
 struct AppleEventManager::State {
     using Key = std::pair<FourCharCode, FourCharCode>;
@@ -157,8 +144,8 @@ struct AppleEventManager::State {
             return;
         }
         Envelope envelope;
-        if (!readEnvelope(message, envelope) || !hasEventShape(envelope) ||
-            !isForThisProcess(envelope)) {
+        if (!readEnvelope(message, envelope) ||
+            !acceptsEnvelope(envelope, static_cast<std::int32_t>(::getpid()))) {
             return;
         }
         auto entry = handlers.find({envelope.eventClass, envelope.eventID});

@@ -21,6 +21,7 @@
 // caller waits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,24 @@ class AppleEventManager {
     // runs, or when the bus refused the message; the caller is free to ignore it.
     bool sendEvent(const std::string& targetBundleIdentifier, FourCharCode eventClass,
                    FourCharCode eventID, const std::vector<std::uint8_t>& payload);
+
+    // The body of one received message, field by field, as read from the bus.
+    struct Envelope {
+        FourCharCode eventClass = 0;
+        FourCharCode eventID = 0;
+        FourCharCode targetType = 0;
+        std::vector<std::uint8_t> target;
+        std::int16_t returnID = 0;
+        std::int32_t transactionID = 0;
+        std::size_t entries = 0;  // of the direct object; the fields below are of the last one
+        FourCharCode keyword = 0;
+        FourCharCode parameterType = 0;
+        std::vector<std::uint8_t> payload;
+    };
+    // Whether a body is an event addressed to process processID: the exact return id,
+    // transaction id and direct object of the wire shape, and a 'kpid' target of 4 bytes naming
+    // processID. Only then do its class, id and sender matter. Pure; any thread.
+    static bool acceptsEnvelope(const Envelope& envelope, std::int32_t processID);
 
   private:
     struct State;

@@ -131,6 +131,11 @@ TEST(BitmapContext, ScalesAPictureToFillTheRectangle) {
          0, 55, 16, 64},
         {"solid 7x3 to a fractional rectangle", test::solidImage(7, 3, 30, 160, 220),
          Rect{1.4, 2.6, 9.2, 4.8}, 1, 57, 11, 61},
+        // Shrinks by 100 times, which libswscale refuses to make in one pass for so few pixels.
+        {"solid 6000x1 to 60x40", test::solidImage(6000, 1, 30, 160, 220), Rect{0, 0, 60, 40}, 0,
+         24, 60, 64},
+        {"solid 1x6000 to 40x60", test::solidImage(1, 6000, 30, 160, 220), Rect{0, 0, 40, 60}, 0, 4,
+         40, 64},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -139,7 +144,8 @@ TEST(BitmapContext, ScalesAPictureToFillTheRectangle) {
         ASSERT_TRUE(canvas->drawImage(c.picture, c.rect));
         // Inside: opaque everywhere; a solid picture keeps its colour within one step.
         const ARGB solid = pixelAt(c.picture, 0, 0);
-        const bool isSolid = pixelAt(c.picture, 1, 1) == solid;
+        const bool isSolid =
+            pixelAt(c.picture, c.picture.width() - 1, c.picture.height() - 1) == solid;
         expectOnlyRegionDrawn(
             *canvas, c.left, c.top, c.right, c.bottom,
             [&](int x, int y) { return isSolid ? solid : pixelAt(*canvas, x + c.left, y + c.top); },

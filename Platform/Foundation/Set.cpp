@@ -1,5 +1,7 @@
 #include "Platform/Foundation/Set.h"
 
+#include "Platform/Foundation/EqualityMemo.h"
+
 namespace reelkeep::platform {
 
 namespace {
@@ -19,10 +21,15 @@ std::shared_ptr<Set> Set::make(std::vector<Value> members, Mutability mutability
 
 std::shared_ptr<Set> Set::copy(Mutability mutability) const { return make(members(), mutability); }
 
-bool Set::containsAtDepth(const Value& value, int depth) const {
+bool Set::contains(const Value& value) const {
+    EqualityMemo memo;
+    return containsAtDepth(value, 0, memo);
+}
+
+bool Set::containsAtDepth(const Value& value, int depth, EqualityMemo& memo) const {
     const auto [first, last] = index_.equal_range(value.hash());
     for (auto it = first; it != last; ++it)
-        if (slots_[it->second].isEqualAtDepth(value, depth)) return true;
+        if (slots_[it->second].isEqualAtDepth(value, depth, memo)) return true;
     return false;
 }
 

@@ -36,7 +36,7 @@ class Set {
 
     std::size_t count() const { return index_.size(); }
     bool isMutable() const { return mutability_ == Mutability::Mutable; }
-    bool contains(const Value& value) const { return containsAtDepth(value, 0); }
+    bool contains(const Value& value) const;
     // Adds the value unless it is absent or an equal one is already a member.
     void add(Value value);
     // Removes the members equal to value.
@@ -51,7 +51,7 @@ class Set {
     friend class Value;  // set equality compares members at its own depth
 
     explicit Set(Mutability mutability) : mutability_(mutability) {}
-    bool containsAtDepth(const Value& value, int depth) const;
+    bool containsAtDepth(const Value& value, int depth, EqualityMemo& memo) const;
     void compact();
 
     // Members in the order first added; a removed one stays as a hole until compaction.

@@ -10,6 +10,7 @@
 
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/EqualityMemo.h"
 #include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/Set.h"
 
@@ -229,9 +230,12 @@ std::shared_ptr<Object> Value::objectValue() const {
     return kind_ == Kind::Object ? std::get<std::shared_ptr<Object>>(storage_) : nullptr;
 }
 
-bool Value::isEqual(const Value& other) const { return isEqualAtDepth(other, 0); }
+bool Value::isEqual(const Value& other) const {
+    EqualityMemo memo;
+    return isEqualAtDepth(other, 0, memo);
+}
 
-bool Value::isEqualAtDepth(const Value& other, int depth) const {
+bool Value::isEqualAtDepth(const Value& other, int depth, EqualityMemo& memo) const {
     if (depth > kMaximumDepth) return false;
     if (isNumber() && other.isNumber()) {
         if (kind_ == Kind::Real || other.kind_ == Kind::Real)
@@ -254,37 +258,68 @@ bool Value::isEqualAtDepth(const Value& other, int depth) const {
             return uidValue() == other.uidValue();
         case Kind::Object:
             return objectValue() == other.objectValue();
+        case Kind::Array:
+        case Kind::Dictionary:
+        case Kind::Set:
+            break;
+        default:
+            return false;  // numbers were compared above
+    }
+
+    // Collections: each pair is compared once in this comparison, however often it is shared.
+    const void* a = identityOfCollection();
+    const void* b = other.identityOfCollection();
+    if (a == b) return true;
+    if (const auto known = memo.find(a, b)) return *known;
+    memo.record(a, b, false);  // while it is being compared, see EqualityMemo
+    const bool equal = collectionsEqualAtDepth(other, depth, memo);
+    memo.record(a, b, equal);
+    return equal;
+}
+
+bool Value::collectionsEqualAtDepth(const Value& other, int depth, EqualityMemo& memo) const {
+    switch (kind_) {
         case Kind::Array: {
             const auto& a = *arrayValue();
             const auto& b = *other.arrayValue();
-            if (&a == &b) return true;
             if (a.count() != b.count()) return false;
             for (std::size_t i = 0; i < a.count(); ++i)
-                if (!a.items()[i].isEqualAtDepth(b.items()[i], depth + 1)) return false;
+                if (!a.items()[i].isEqualAtDepth(b.items()[i], depth + 1, memo)) return false;
             return true;
         }
         case Kind::Dictionary: {
             const auto& a = *dictionaryValue();
             const auto& b = *other.dictionaryValue();
-            if (&a == &b) return true;
             if (a.count() != b.count()) return false;
             for (const auto& [key, value] : a) {
                 if (!b.contains(key)) return false;
-                if (!value.isEqualAtDepth(b.valueForKey(key), depth + 1)) return false;
+                if (!value.isEqualAtDepth(b.valueForKey(key), depth + 1, memo)) return false;
             }
             return true;
         }
         case Kind::Set: {
             const auto& a = *setValue();
             const auto& b = *other.setValue();
-            if (&a == &b) return true;
             if (a.count() != b.count()) return false;
             for (const auto& member : a)
-                if (!b.containsAtDepth(member, depth + 1)) return false;
+                if (!b.containsAtDepth(member, depth + 1, memo)) return false;
             return true;
         }
         default:
             return false;
+    }
+}
+
+const void* Value::identityOfCollection() const {
+    switch (kind_) {
+        case Kind::Array:
+            return arrayValue().get();
+        case Kind::Dictionary:
+            return dictionaryValue().get();
+        case Kind::Set:
+            return setValue().get();
+        default:
+            return nullptr;
     }
 }
 

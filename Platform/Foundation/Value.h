@@ -27,6 +27,7 @@ class Array;
 class Dictionary;
 class Set;
 class Object;
+class EqualityMemo;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -133,7 +134,13 @@ class Value {
     void describe(std::string& out, int indent) const;
     static void describeList(std::string& out, const std::vector<Value>& items, int indent,
                              const char* open, const char* close);
-    bool isEqualAtDepth(const Value& other, int depth) const;
+    // Equality of nested values; memo remembers the pairs of collections compared in this call,
+    // so that collections shared many times over (a DAG) are compared once per pair.
+    bool isEqualAtDepth(const Value& other, int depth, EqualityMemo& memo) const;
+    // isEqualAtDepth of two collections of this value's kind, member by member.
+    bool collectionsEqualAtDepth(const Value& other, int depth, EqualityMemo& memo) const;
+    // The address of the array, dictionary or set; null for other kinds.
+    const void* identityOfCollection() const;
     friend class Array;
     friend class Dictionary;
     friend class Set;

@@ -250,3 +250,24 @@ TEST(SetTest, OrderAndEqualityThroughRemovals) {
     ASSERT_TRUE(archived.setValue());
     EXPECT_TRUE(archived.isEqual(Value(set)));
 }
+
+// Two chains of arrays whose two members are the same array one level down: equal in structure,
+// distinct objects, 2^depth paths to the bottom. Comparing them must cost each pair once.
+TEST(SetTest, SharedCollectionsCompareOncePerPair) {
+    constexpr int kDepth = 60;
+    auto chain = [](const Value& bottom) {
+        Value level = bottom;
+        for (int i = 0; i < kDepth; ++i) level = Value(Array::make({level, level}));
+        return level;
+    };
+    const Value one = chain(Value("bottom"));
+    const Value two = chain(Value("bottom"));
+    const Value other = chain(Value("another bottom"));
+    EXPECT_TRUE(one.isEqual(two));
+    EXPECT_FALSE(one.isEqual(other));
+
+    const auto set = Set::make({one, two, other});
+    EXPECT_EQ(set->count(), 2u);
+    EXPECT_TRUE(set->contains(two));
+    EXPECT_TRUE(Value(set).isEqual(Value(Set::make({other, one}))));
+}

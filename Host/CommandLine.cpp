@@ -73,7 +73,17 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
     } else if (name == "--ffprobe") {
         return path(options.ffprobe);
     } else if (name == "--importer") {
-        return path(options.importer);
+        if (value == "av") {
+            options.importer = CommandLine::Importer::AV;
+        } else if (value == "ff") {
+            options.importer = CommandLine::Importer::FF;
+        } else {
+            return "--importer takes 'av' or 'ff', not '" + value + "'";
+        }
+    } else if (name == "--ff-importer") {
+        return path(options.ffImporter);
+    } else if (name == "--av-importer") {
+        return path(options.avImporter);
     } else if (name == "--pictures") {
         if (value == "displayed") {
             options.picturesAsDisplayed = true;
@@ -96,8 +106,9 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
 
 bool takesValue(const std::string& name) {
     static const char* const kValueOptions[] = {
-        "--out",    "--position", "--rows",     "--columns", "--size",    "--max-ops",
-        "--ffmpeg", "--ffprobe",  "--importer", "--bus",     "--pictures"};
+        "--out",         "--position", "--rows",    "--columns",  "--size",
+        "--max-ops",     "--ffmpeg",   "--ffprobe", "--importer", "--ff-importer",
+        "--av-importer", "--bus",      "--pictures"};
     return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
            std::end(kValueOptions);
 }
@@ -186,12 +197,18 @@ std::string CommandLine::usage() {
            "                    neither turned nor stretched\n"
            "  --ffmpeg PATH     the ffmpeg program (default: ffmpeg found on PATH)\n"
            "  --ffprobe PATH    the ffprobe program (default: ffprobe found on PATH)\n"
-           "  --importer PATH   the importer program (default: reelkeep-importer-ff beside\n"
-           "                    reelkeep)\n"
+           "  --importer av     read files in-process through libav* with the AV importer, which\n"
+           "                    hands what it cannot read to the FF importer (the default)\n"
+           "  --importer ff     read every file with the FF importer, which runs ffprobe and\n"
+           "                    ffmpeg\n"
+           "  --ff-importer PATH  the FF importer program (default: reelkeep-importer-ff\n"
+           "                    beside reelkeep)\n"
+           "  --av-importer PATH  the AV importer program (default: reelkeep-importer-av\n"
+           "                    beside reelkeep)\n"
            "  --bus private     run on a private D-Bus bus of this run's own (the default)\n"
-           "  --bus session     run on the user's session bus, using an importer already running\n"
-           "                    there (one is started if none runs); refused while another\n"
-           "                    Reelkeep host runs there\n"
+           "  --bus session     run on the user's session bus, using the importers already\n"
+           "                    running there (those that do not run are started); refused\n"
+           "                    while another Reelkeep host runs there\n"
            "  -h, --help        show this text\n"
            "\n"
            "Progress is shown on standard error: one updating line on a terminal, otherwise\n"

@@ -1,4 +1,4 @@
-// reelkeep: the command-line host. `reelkeep import PATH...` has the FF importer make the
+// reelkeep: the command-line host. `reelkeep import PATH...` has the importers make the
 // thumbnail, storyboard and facts of every video file given and writes them into a folder.
 #include <cstdio>
 #include <string>

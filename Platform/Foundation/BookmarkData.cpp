@@ -8,8 +8,12 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/PropertyList.h"
@@ -101,35 +105,121 @@ std::optional<std::string> findInFolder(const std::string& folder, const Stamp& 
     return std::nullopt;
 }
 
-// Breadth-first search below root for the object with the wanted identity, skipping the subtree
-// at skip (already searched) and every other device.
-std::optional<std::string> searchBelow(const std::string& root, const std::string& skip,
-                                       const Stamp& wanted, Budget& budget) {
-    std::deque<std::string> folders{root};
-    while (!folders.empty() && budget.left > 0) {
-        const std::string folder = std::move(folders.front());
-        folders.pop_front();
-        DirPtr dir(opendir(folder.c_str()));
-        if (!dir) continue;
-        const int fd = dirfd(dir.get());
-        while (dirent* entry = readdir(dir.get())) {
-            if (isDotOrDotDot(entry->d_name)) continue;
-            if (!budget.take()) return std::nullopt;
-            if (!worthALook(*entry, wanted)) continue;
-            struct stat info {};
-            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (static_cast<std::uint64_t>(info.st_dev) != wanted.identity.device) continue;
-            const std::string path = joined(folder, entry->d_name);
-            if (static_cast<std::uint64_t>(info.st_ino) == wanted.identity.inode) {
-                const auto found = stampAt(fd, entry->d_name, false);
-                if (found && wanted.matches(*found)) return path;
-                continue;
-            }
-            if (S_ISDIR(info.st_mode) && path != skip) folders.push_back(path);
+// One bookmark of a batch on its way through resolution.
+struct Pending {
+    std::string path;  // the stored path
+    Stamp wanted;
+    Budget budget;
+    std::optional<BookmarkData::Resolution> result;
+    bool searching = false;  // waits for the search of step 4
+};
+
+// The search of step 4 for every bookmark of a batch that needs one, in one shared walk: every
+// entry read is compared with all the bookmarks still sought, and a folder read once is not read
+// again. Each bookmark's search covers the folders it would cover alone, in the same order and
+// within its own budget; a folder already read costs it its entries, but no reading.
+class SharedSearch {
+  public:
+    explicit SharedSearch(std::vector<Pending>& pending) : pending_(pending) {
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            if (!pending_[i].searching) continue;
+            sought_[key(pending_[i].wanted.identity)].push_back(i);
+            inodes_.insert(pending_[i].wanted.identity.inode);
         }
     }
-    return std::nullopt;
-}
+
+    void run() {
+        for (Pending& one : pending_) {
+            if (!one.searching || one.result) continue;
+            std::string root = parentOf(one.path);
+            while (root != "/" && !identityAt(root, false)) root = parentOf(root);
+            std::string searched;
+            while (one.budget.left > 0 && !one.result) {
+                const auto rootIdentity = identityAt(root, false);
+                if (!rootIdentity || rootIdentity->device != one.wanted.identity.device) break;
+                searchBelow(root, searched, one);
+                if (root == "/") break;
+                searched = root;
+                root = parentOf(root);
+            }
+        }
+    }
+
+  private:
+    // What one folder held, once read whole: how many entries, and its folders on its device.
+    struct Read {
+        std::size_t entries = 0;
+        std::vector<std::string> folders;
+    };
+
+    static std::pair<std::uint64_t, std::uint64_t> key(const BookmarkData::Identity& identity) {
+        return {identity.device, identity.inode};
+    }
+
+    // Breadth-first below root for one's object, skipping the subtree at skip (already searched)
+    // and every other device.
+    void searchBelow(const std::string& root, const std::string& skip, Pending& one) {
+        std::deque<std::string> folders{root};
+        while (!folders.empty() && one.budget.left > 0 && !one.result) {
+            const std::string folder = std::move(folders.front());
+            folders.pop_front();
+            const Read* read = readFolder(folder, one);
+            if (!read) continue;
+            for (const std::string& below : read->folders)
+                if (below != skip) folders.push_back(below);
+        }
+    }
+
+    // The folder's entries compared with every bookmark sought, or what an earlier reading found;
+    // null when it cannot be read or one's budget ended within it.
+    const Read* readFolder(const std::string& folder, Pending& one) {
+        if (const auto known = read_.find(folder); known != read_.end()) {
+            const std::size_t entries = known->second.entries;
+            if (entries > one.budget.left) {
+                one.budget.visited += one.budget.left;
+                one.budget.left = 0;
+                return nullptr;
+            }
+            one.budget.left -= entries;
+            one.budget.visited += entries;
+            return &known->second;
+        }
+        DirPtr dir(opendir(folder.c_str()));
+        if (!dir) return nullptr;
+        const int fd = dirfd(dir.get());
+        Read read;
+        while (dirent* entry = readdir(dir.get())) {
+            if (isDotOrDotDot(entry->d_name)) continue;
+            if (!one.budget.take()) return nullptr;  // not read whole: not kept
+            ++read.entries;
+            const bool sought = inodes_.count(static_cast<std::uint64_t>(entry->d_ino)) != 0;
+            if (!sought && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+            struct stat info {};
+            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            const std::string path = joined(folder, entry->d_name);
+            const auto wanted = sought_.find(
+                {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)});
+            if (wanted != sought_.end()) {
+                const auto found = stampAt(fd, entry->d_name, false);
+                for (const std::size_t index : wanted->second) {
+                    Pending& other = pending_[index];
+                    if (other.result || !found || !other.wanted.matches(*found)) continue;
+                    other.result = BookmarkData::Resolution{path, other.wanted.identity, 0};
+                }
+                continue;
+            }
+            if (S_ISDIR(info.st_mode) &&
+                static_cast<std::uint64_t>(info.st_dev) == one.wanted.identity.device)
+                read.folders.push_back(path);
+        }
+        return &(read_[folder] = std::move(read));
+    }
+
+    std::vector<Pending>& pending_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::size_t>> sought_;
+    std::unordered_set<std::uint64_t> inodes_;
+    std::unordered_map<std::string, Read> read_;
+};
 
 }  // namespace
 
@@ -154,49 +244,61 @@ std::optional<Bytes> BookmarkData::create(const std::string& path) {
 }
 
 std::optional<BookmarkData::Resolution> BookmarkData::resolve(const Bytes& data) {
-    const auto dictionary = PropertyList::readBinary(data).dictionaryValue();
-    if (!dictionary) return std::nullopt;
-    const Value pathValue = dictionary->valueForKey("path");
-    const Value device = dictionary->valueForKey("device");
-    const Value inode = dictionary->valueForKey("inode");
-    if (!pathValue.isString() || device.kind() != Value::Kind::Integer ||
-        inode.kind() != Value::Kind::Integer)
-        return std::nullopt;
-    const std::string& path = pathValue.stringValue();
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
-        return std::nullopt;
-    const Value birth = dictionary->valueForKey("birth");
-    Stamp wanted{{device.unsignedLongLongValue(), inode.unsignedLongLongValue()}, std::nullopt};
-    if (birth.kind() == Value::Kind::Integer) wanted.birth = birth.longLongValue();
+    return std::move(resolveAll({&data}).front());
+}
 
-    // 1. Still where it was.
-    const auto here = stampAt(AT_FDCWD, path.c_str(), true);
-    if (here && wanted.matches(*here)) return Resolution{path, wanted.identity, 0};
+std::vector<std::optional<BookmarkData::Resolution>> BookmarkData::resolveAll(
+    const std::vector<const Bytes*>& data) {
+    std::vector<Pending> pending(data.size());
+    bool anySearch = false;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        Pending& one = pending[i];
+        const auto dictionary =
+            data[i] ? PropertyList::readBinary(*data[i]).dictionaryValue() : nullptr;
+        if (!dictionary) continue;
+        const Value pathValue = dictionary->valueForKey("path");
+        const Value device = dictionary->valueForKey("device");
+        const Value inode = dictionary->valueForKey("inode");
+        if (!pathValue.isString() || device.kind() != Value::Kind::Integer ||
+            inode.kind() != Value::Kind::Integer)
+            continue;
+        one.path = pathValue.stringValue();
+        if (one.path.empty() || one.path.front() != '/' || one.path.find('\0') != std::string::npos)
+            continue;
+        const Value birth = dictionary->valueForKey("birth");
+        one.wanted =
+            Stamp{{device.unsignedLongLongValue(), inode.unsignedLongLongValue()}, std::nullopt};
+        if (birth.kind() == Value::Kind::Integer) one.wanted.birth = birth.longLongValue();
 
-    // 2. Renamed in its own folder.
-    Budget budget;
-    const std::string folder = parentOf(path);
-    if (auto found = findInFolder(folder, wanted, budget))
-        return Resolution{*found, wanted.identity, budget.visited};
-
-    // 3. Something else stands at the stored path now (the file was replaced).
-    if (here) return Resolution{path, here->identity, budget.visited};
-
-    // 4. Moved within the same file system: search outwards from its old folder.
-    std::string root = folder;
-    while (root != "/" && !identityAt(root, false)) root = parentOf(root);  // folder gone too
-    std::string searched;
-    while (budget.left > 0) {
-        const auto rootIdentity = identityAt(root, false);
-        if (!rootIdentity || rootIdentity->device != wanted.identity.device)
-            break;  // beyond the mount
-        if (auto found = searchBelow(root, searched, wanted, budget))
-            return Resolution{*found, wanted.identity, budget.visited};
-        if (root == "/") break;
-        searched = root;
-        root = parentOf(root);
+        // 1. Still where it was.
+        const auto here = stampAt(AT_FDCWD, one.path.c_str(), true);
+        if (here && one.wanted.matches(*here)) {
+            one.result = Resolution{one.path, one.wanted.identity, 0};
+            continue;
+        }
+        // 2. Renamed in its own folder.
+        if (auto found = findInFolder(parentOf(one.path), one.wanted, one.budget)) {
+            one.result = Resolution{*found, one.wanted.identity, 0};
+            continue;
+        }
+        // 3. Something else stands at the stored path now (the file was replaced).
+        if (here) {
+            one.result = Resolution{one.path, here->identity, 0};
+            continue;
+        }
+        // 4. Moved within the same file system: searched for below, with the others.
+        one.searching = true;
+        anySearch = true;
     }
-    return std::nullopt;
+    if (anySearch) SharedSearch(pending).run();
+
+    std::vector<std::optional<Resolution>> results;
+    results.reserve(pending.size());
+    for (Pending& one : pending) {
+        if (one.result) one.result->entriesVisited = one.budget.visited;
+        results.push_back(std::move(one.result));
+    }
+    return results;
 }
 
 }  // namespace reelkeep::platform

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Foundation/Value.h"
 
@@ -52,6 +53,12 @@ class BookmarkData {
     static std::optional<Bytes> create(const std::string& path);
     // Where the bookmarked object is now, and its identity; nothing when it cannot be found.
     static std::optional<Resolution> resolve(const Bytes& data);
+    // Each of many bookmarks resolved as resolve does, at once: the searches of step 4 share
+    // one walk, in which every entry read is compared with all the bookmarks still sought and no
+    // folder is read twice, so that many gone files cost about what one costs. Each bookmark's
+    // search covers what it would cover alone, within its own kMaximumSearchEntries. A null
+    // pointer resolves to nothing. The results are in the order given.
+    static std::vector<std::optional<Resolution>> resolveAll(const std::vector<const Bytes*>& data);
 };
 
 }  // namespace reelkeep::platform

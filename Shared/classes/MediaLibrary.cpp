@@ -278,13 +278,26 @@ void MediaLibrary::synchronize() {
 }
 
 bool MediaLibrary::updateBookmarks() {
+    // Every bookmark resolved now, together, so that the searches for gone files share one walk.
+    const Elements elements = allElements();
+    std::vector<Value> bookmarks;
+    bookmarks.reserve(elements.size());
+    std::vector<const platform::Bytes*> data;
+    data.reserve(elements.size());
+    for (const auto& element : elements) {
+        bookmarks.push_back(element->bookmark());
+        const Value& bookmark = bookmarks.back();
+        data.push_back(bookmark.kind() == Value::Kind::Data ? &bookmark.dataValue() : nullptr);
+    }
+    const auto resolutions = platform::BookmarkData::resolveAll(data);
     bool changed = false;
-    for (const auto& element : allElements()) {
-        const auto fresh = MediaElement::pathWithBookmarkData(element->bookmark());
-        if (!fresh) continue;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (!resolutions[i]) continue;
+        const std::string& fresh = resolutions[i]->path;
+        const auto& element = elements[i];
         const Value path = element->path();
-        if (path.isString() && path.stringValue() == *fresh) continue;
-        element->setPath(Value(*fresh));
+        if (path.isString() && path.stringValue() == fresh) continue;
+        element->setPath(Value(fresh));
         markChanged();
         changed = true;
     }

@@ -148,7 +148,8 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
     // Re-attaching: sets the library of every element (elements, trash, error, queue), playlist,
     // field and keyword to this library, then updateBookmarks. Changes nothing else.
     void synchronize();
-    // Refreshes the path of every element of allElements from its bookmark: where the bookmark
+    // Refreshes the path of every element of allElements from its bookmark (all resolved at once,
+    // so that the searches for gone files share one walk): where the bookmark
     // leads now and that differs from `path`, `path` becomes it and the document is marked as
     // changed, once per change. An unresolvable bookmark leaves `path` as it is. True when a path
     // changed.

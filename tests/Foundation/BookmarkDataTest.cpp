@@ -176,3 +176,43 @@ TEST_F(BookmarkDataTest, NothingForMissingFilesAndGarbage) {
         EXPECT_FALSE(BookmarkData::resolve(c.bytes));
     }
 }
+
+TEST_F(BookmarkDataTest, ManyResolvedTogetherFindWhatEachFindsAlone) {
+    // Files that stayed, one renamed in place, some moved into other folders, some deleted, and
+    // garbage: the shared walk finds for each what its own resolution finds.
+    fs::create_directories(root_ / "library" / "elsewhere" / "deep");
+    std::vector<fs::path> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(root_ / "library" / "films" / ("clip " + std::to_string(i) + ".mp4"));
+        std::ofstream(files.back()) << i;
+    }
+    std::vector<Bytes> data;
+    for (const auto& file : files) data.push_back(*BookmarkData::create(file.string()));
+    fs::rename(files[1], root_ / "library" / "films" / "renamed.mp4");
+    for (int i = 2; i < 8; ++i)
+        fs::rename(files[i], root_ / "library" / (i % 2 ? "elsewhere" : "elsewhere/deep") /
+                                 files[i].filename());
+    for (int i = 8; i < 11; ++i) fs::remove(files[i]);
+    data.push_back(Bytes{1, 2, 3});
+
+    std::vector<const Bytes*> pointers;
+    for (const auto& one : data) pointers.push_back(&one);
+    pointers.push_back(nullptr);
+    const auto together = BookmarkData::resolveAll(pointers);
+    ASSERT_EQ(together.size(), pointers.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto alone = BookmarkData::resolve(data[i]);
+        ASSERT_EQ(together[i].has_value(), alone.has_value());
+        if (alone) {
+            EXPECT_EQ(together[i]->path, alone->path);
+        }
+    }
+    EXPECT_FALSE(together.back());
+    EXPECT_EQ(together[1]->path, (root_ / "library" / "films" / "renamed.mp4").string());
+    EXPECT_EQ(together[3]->path, (root_ / "library" / "elsewhere" / "clip 3.mp4").string());
+    EXPECT_EQ(together[4]->path,
+              (root_ / "library" / "elsewhere" / "deep" / "clip 4.mp4").string());
+    EXPECT_FALSE(together[9]);
+    EXPECT_EQ(together[11]->path, files[11].string());
+}

@@ -1,0 +1,717 @@
+#include "Host/Catalogue.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/KeyedUnarchiver.h"
+#include "Shared/classes/MediaElement.h"
+#include "Shared/classes/MediaLibrary.h"
+#include "Shared/classes/MediaPlaylist.h"
+#include "Shared/classes/MediaUserField.h"
+#include "Shared/classes/MediaUserKeyword.h"
+
+namespace reelkeep {
+
+using platform::Bytes;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+// How often a waiting writer looks at the holder row again.
+constexpr std::chrono::milliseconds kClaimPoll{50};
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE catalogue (
+  key TEXT PRIMARY KEY NOT NULL,
+  value TEXT NOT NULL
+);
+CREATE TABLE records (
+  identifier TEXT PRIMARY KEY NOT NULL,
+  dictionaries TEXT NOT NULL,
+  archive BLOB NOT NULL
+);
+CREATE TABLE pictures (
+  kind TEXT NOT NULL,
+  identifier TEXT NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY (kind, identifier)
+);
+CREATE TABLE holder (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  pid INTEGER NOT NULL,
+  started INTEGER NOT NULL,
+  host TEXT NOT NULL,
+  command TEXT NOT NULL,
+  since TEXT NOT NULL
+);
+)sql";
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+// One prepared statement; its result code is kept by the last call.
+class Statement {
+  public:
+    Statement(sqlite3* database, std::string_view sql) {
+        sqlite3_stmt* raw = nullptr;
+        code_ =
+            sqlite3_prepare_v2(database, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+        statement_.reset(raw);
+    }
+    bool prepared() const { return statement_ != nullptr; }
+    int code() const { return code_; }
+
+    Statement& bind(int index, std::string_view text) {
+        if (prepared())
+            sqlite3_bind_text(statement_.get(), index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, const Bytes& bytes) {
+        if (prepared())
+            sqlite3_bind_blob64(statement_.get(), index, bytes.data(), bytes.size(),
+                                SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t number) {
+        if (prepared()) sqlite3_bind_int64(statement_.get(), index, number);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() {
+        if (!prepared()) return code_;
+        code_ = sqlite3_step(statement_.get());
+        return code_;
+    }
+    void reset() {
+        if (prepared()) {
+            sqlite3_reset(statement_.get());
+            sqlite3_clear_bindings(statement_.get());
+        }
+    }
+    std::string text(int column) const {
+        const auto* bytes = sqlite3_column_text(statement_.get(), column);
+        const int size = sqlite3_column_bytes(statement_.get(), column);
+        return bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+    }
+    Bytes blob(int column) const {
+        const auto* bytes =
+            static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_.get(), column));
+        const int size = sqlite3_column_bytes(statement_.get(), column);
+        return bytes ? Bytes(bytes, bytes + size) : Bytes();
+    }
+    std::int64_t integer(int column) const {
+        return sqlite3_column_int64(statement_.get(), column);
+    }
+
+  private:
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;
+    int code_ = SQLITE_OK;
+};
+
+bool isDamage(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// The status for an SQLite failure while doing what.
+Status sqliteStatus(sqlite3* database, int code, const std::string& path, const std::string& what) {
+    const std::string reason = database ? sqlite3_errmsg(database) : sqlite3_errstr(code);
+    if (isDamage(code))
+        return Status::badCatalogue(path + " is not a Reelkeep catalogue, or it is damaged (" +
+                                    reason + "); it was left as it is");
+    if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
+        return Status::busy("cannot " + what + " " + path + ": another run is writing it (" +
+                            reason + ")");
+    return Status::failed("cannot " + what + " " + path + ": " + reason);
+}
+
+int execute(sqlite3* database, const char* sql) {
+    return sqlite3_exec(database, sql, nullptr, nullptr, nullptr);
+}
+
+// One integer pragma of the open file, or the error code.
+std::pair<int, std::int64_t> pragmaInteger(sqlite3* database, std::string_view sql) {
+    Statement statement(database, sql);
+    if (!statement.prepared()) return {statement.code(), 0};
+    const int code = statement.step();
+    if (code != SQLITE_ROW) return {code == SQLITE_DONE ? SQLITE_CORRUPT : code, 0};
+    return {SQLITE_OK, statement.integer(0)};
+}
+
+const char* pictureName(int kind) {
+    static const char* const kNames[] = {"icon", "thumbnail", "storyboard"};
+    return kNames[kind];
+}
+
+// The start time of a process (clock ticks after boot, /proc/PID/stat field 22): with the pid it
+// names one process, not a later one given the same pid. Nothing when there is no such process.
+std::optional<std::int64_t> processStartTime(std::int64_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    if (!file) return std::nullopt;
+    std::string line;
+    std::getline(file, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    // After the command come the state (field 3) ... the start time (field 22).
+    for (int number = 3; number <= 22; ++number) {
+        if (!(fields >> field)) return std::nullopt;
+    }
+    char* end = nullptr;
+    const long long value = std::strtoll(field.c_str(), &end, 10);
+    if (end == field.c_str() || *end != '\0') return std::nullopt;
+    return value;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+std::string nowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::localtime_r(&now, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
+// Who holds a catalogue for writing.
+struct Holder {
+    std::int64_t pid = 0;
+    std::int64_t started = 0;
+    std::string host;
+    std::string command;
+    std::string since;
+
+    static Holder me(const std::string& command) {
+        Holder holder;
+        holder.pid = ::getpid();
+        holder.started = processStartTime(holder.pid).value_or(0);
+        holder.host = hostName();
+        holder.command = command;
+        holder.since = nowText();
+        return holder;
+    }
+    bool isSameProcess(const Holder& other) const {
+        return pid == other.pid && started == other.started && host == other.host;
+    }
+    // A holder on another host cannot be looked at, so it counts as alive.
+    bool isAlive() const {
+        if (host != hostName()) return true;
+        const auto start = processStartTime(pid);
+        return start && *start == started;
+    }
+    std::string description() const {
+        return "process " + std::to_string(pid) + (command.empty() ? "" : " (" + command + ")") +
+               (host == hostName() ? "" : " on " + host) + ", since " + since;
+    }
+};
+
+std::optional<Holder> readHolder(sqlite3* database) {
+    Statement statement(database,
+                        "SELECT pid, started, host, command, since FROM holder WHERE id = 1");
+    if (statement.step() != SQLITE_ROW) return std::nullopt;
+    return Holder{statement.integer(0), statement.integer(1), statement.text(2), statement.text(3),
+                  statement.text(4)};
+}
+
+// The dictionaries that may hold one record, as the records table names them.
+constexpr const char* kElementDictionaries[] = {"elements", "trash", "error", "queue"};
+
+bool isValidElementPlace(const std::vector<std::string>& names) {
+    // One of elements, trash, error, or queue, alone; or one of the three with queue.
+    if (names.empty() || names.size() > 2) return false;
+    for (const auto& name : names) {
+        if (std::find(std::begin(kElementDictionaries), std::end(kElementDictionaries), name) ==
+            std::end(kElementDictionaries))
+            return false;
+    }
+    return names.size() == 1 || (names[0] != "queue" && names[1] == "queue");
+}
+
+std::vector<std::string> splitNames(const std::string& text) {
+    std::vector<std::string> names;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) names.push_back(word);
+    return names;
+}
+
+Status makeCatalogueFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, error);
+        if (error)
+            return Status::failed("cannot make the folder " + parent.string() + ": " +
+                                  error.message());
+    }
+    // Made whole under a temporary name, then put in place in one step that never replaces a
+    // file: a catalogue file is never seen half made.
+    const std::string temporary = path + ".new-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    sqlite3* raw = nullptr;
+    int code = sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                               nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> database(raw, sqlite3_close_v2);
+    if (code != SQLITE_OK) return sqliteStatus(raw, code, path, "make");
+    const std::string pragmas =
+        "PRAGMA application_id = " + std::to_string(Catalogue::kApplicationID) +
+        "; PRAGMA user_version = " + std::to_string(Catalogue::kFormatVersion) +
+        "; PRAGMA journal_mode = WAL;";
+    code = execute(raw, pragmas.c_str());
+    if (code == SQLITE_OK) code = execute(raw, "BEGIN");
+    if (code == SQLITE_OK) code = execute(raw, kSchema);
+    if (code == SQLITE_OK) code = execute(raw, "COMMIT");
+    if (code != SQLITE_OK) {
+        Status status = sqliteStatus(raw, code, path, "make");
+        database.reset();
+        ::unlink(temporary.c_str());
+        return status;
+    }
+    database.reset();
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int failure = errno;
+        ::unlink(temporary.c_str());
+        // Another run made it meanwhile: open that one.
+        if (failure != EEXIST)
+            return Status::failed("cannot make " + path + ": " + std::strerror(failure));
+    }
+    return Status::ok();
+}
+
+}  // namespace
+
+void Catalogue::DatabaseCloser::operator()(sqlite3* database) const { sqlite3_close_v2(database); }
+
+std::string Catalogue::defaultPath() {
+    std::string base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+        base = data;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        base = std::string(home) + "/.local/share";
+    } else {
+        base = ".local/share";
+    }
+    return base + "/reelkeep/library.reelkeep";
+}
+
+Catalogue::Catalogue(std::string path, Access access, DatabasePtr database)
+    : path_(std::move(path)), access_(access), database_(std::move(database)) {}
+
+Catalogue::~Catalogue() {
+    release();
+    // A reader's read transaction ends with the connection.
+}
+
+Status Catalogue::open(const std::string& path, const Options& options,
+                       std::shared_ptr<Catalogue>* catalogue) {
+    *catalogue = nullptr;
+    if (path.empty()) return Status::usage("the catalogue needs a file name");
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode))
+            return Status::badCatalogue(path + " is not a Reelkeep catalogue: not a file");
+        if (info.st_size == 0)
+            return Status::badCatalogue(path +
+                                        " is not a Reelkeep catalogue: the file is empty; it "
+                                        "was left as it is");
+    } else if (errno != ENOENT) {
+        return Status::failed("cannot open " + path + ": " + std::strerror(errno));
+    } else if (options.access == Access::Read) {
+        return Status::notFound("there is no catalogue at " + path +
+                                " yet; `reelkeep import PATH...` makes one");
+    } else if (Status made = makeCatalogueFile(path); !made) {
+        return made;
+    }
+
+    const bool writing = options.access == Access::Write;
+    sqlite3* raw = nullptr;
+    const int code = sqlite3_open_v2(
+        path.c_str(), &raw, writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+    DatabasePtr database(raw);
+    if (code != SQLITE_OK) return sqliteStatus(raw, code, path, "open");
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, static_cast<int>(options.patience.count()));
+
+    // Look before anything is written: nothing here changes the file.
+    const auto [idCode, applicationID] = pragmaInteger(raw, "PRAGMA application_id");
+    if (idCode != SQLITE_OK) return sqliteStatus(raw, idCode, path, "read");
+    if (applicationID != kApplicationID)
+        return Status::badCatalogue(path +
+                                    " is not a Reelkeep catalogue (an SQLite database of "
+                                    "another program); it was left as it is");
+    const auto [versionCode, version] = pragmaInteger(raw, "PRAGMA user_version");
+    if (versionCode != SQLITE_OK) return sqliteStatus(raw, versionCode, path, "read");
+    if (version > kFormatVersion)
+        return Status::badCatalogue(path + " was written by a newer Reelkeep (catalogue format " +
+                                    std::to_string(version) + "; this one reads format " +
+                                    std::to_string(kFormatVersion) +
+                                    " and older); it was left "
+                                    "as it is");
+    if (version < 1)
+        return Status::badCatalogue(path + " is not a Reelkeep catalogue (format " +
+                                    std::to_string(version) + "); it was left as it is");
+
+    std::shared_ptr<Catalogue> opened(new Catalogue(path, options.access, std::move(database)));
+    if (writing) {
+        if (Status claimed = opened->claim(options); !claimed) return claimed;
+    }
+    if (Status loaded = opened->load(options.notificationCenter); !loaded) return loaded;
+    *catalogue = std::move(opened);
+    return Status::ok();
+}
+
+Status Catalogue::claim(const Options& options) {
+    sqlite3* database = database_.get();
+    const Holder me = Holder::me(options.command);
+    const auto deadline = std::chrono::steady_clock::now() + options.patience;
+    for (;;) {
+        int code = execute(database, "BEGIN IMMEDIATE");
+        if (code != SQLITE_OK) {
+            if ((code & 0xFF) == SQLITE_BUSY) {
+                const auto holder = readHolder(database);
+                return Status::busy(path_ + " is in use by another run" +
+                                    (holder ? ": " + holder->description() : std::string()) +
+                                    "; try again when it has finished");
+            }
+            return sqliteStatus(database, code, path_, "open");
+        }
+        const auto holder = readHolder(database);
+        if (holder && !holder->isSameProcess(me) && holder->isAlive()) {
+            execute(database, "ROLLBACK");
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Status::busy(path_ + " is in use by another run: " + holder->description() +
+                                    "; try again when it has finished");
+            std::this_thread::sleep_for(kClaimPoll);
+            continue;
+        }
+        Statement insert(database,
+                         "INSERT OR REPLACE INTO holder (id, pid, started, host, command, since) "
+                         "VALUES (1, ?, ?, ?, ?, ?)");
+        insert.bind(1, me.pid)
+            .bind(2, me.started)
+            .bind(3, me.host)
+            .bind(4, me.command)
+            .bind(5, me.since);
+        code = insert.step();
+        if (code == SQLITE_DONE) code = execute(database, "COMMIT");
+        if (code != SQLITE_OK) {
+            execute(database, "ROLLBACK");
+            return sqliteStatus(database, code, path_, "open");
+        }
+        holding_ = true;
+        return Status::ok();
+    }
+}
+
+void Catalogue::release() {
+    if (!holding_ || !database_) return;
+    holding_ = false;
+    const Holder me = Holder::me({});
+    Statement remove(database_.get(),
+                     "DELETE FROM holder WHERE id = 1 AND pid = ? AND started = ? AND host = ?");
+    remove.bind(1, me.pid).bind(2, me.started).bind(3, me.host);
+    (void)remove.step();
+}
+
+Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& center) {
+    sqlite3* database = database_.get();
+    // One read transaction: what follows sees one saved state. A reader keeps it for its life,
+    // so that the pictures it reads later belong to the same state.
+    int code = execute(database, "BEGIN");
+    if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "read");
+    auto fail = [&](Status status) {
+        execute(database, "ROLLBACK");
+        return status;
+    };
+    auto damaged = [&](const std::string& what) {
+        return fail(
+            Status::badCatalogue(path_ + " is damaged (" + what + "); it was left as it is"));
+    };
+
+    Statement meta(database, "SELECT key, value FROM catalogue");
+    if (!meta.prepared()) return fail(sqliteStatus(database, meta.code(), path_, "read"));
+    while ((code = meta.step()) == SQLITE_ROW) {
+        if (meta.text(0) == "identifier") storedIdentifier_ = meta.text(1);
+        if (meta.text(0) == "batch") storedBatch_ = meta.text(1);
+    }
+    if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
+    if (storedIdentifier_.empty() != storedBatch_.empty())
+        return damaged("the library's identifier or batch is missing");
+
+    platform::KeyedUnarchiver::Classes classes;
+    MediaElement::allowInArchive(classes);
+    MediaPlaylist::allowInArchive(classes);
+    MediaUserField::allowInArchive(classes);
+    MediaUserKeyword::allowInArchive(classes);
+
+    std::shared_ptr<Dictionary> dictionaries[4];
+    for (auto& dictionary : dictionaries) dictionary = Dictionary::make();
+    auto playlists = Dictionary::make();
+    auto fields = Dictionary::make();
+    auto keywords = Dictionary::make();
+
+    Statement records(database,
+                      "SELECT identifier, dictionaries, archive FROM records ORDER BY rowid");
+    if (!records.prepared()) return fail(sqliteStatus(database, records.code(), path_, "read"));
+    while ((code = records.step()) == SQLITE_ROW) {
+        std::string identifier = records.text(0);
+        std::string places = records.text(1);
+        Bytes archive = records.blob(2);
+        const Value object = platform::KeyedUnarchiver::unarchivedObject(archive, classes);
+        const std::vector<std::string> names = splitNames(places);
+        auto hasIdentifier = [&](const Value& record) {
+            const auto* model = record.objectValue().get();
+            return model && model->valueForKey("identifier").isString() &&
+                   model->valueForKey("identifier").stringValue() == identifier;
+        };
+        if (!hasIdentifier(object)) return damaged("record " + identifier + " does not decode");
+        if (names.size() == 1 && names[0] == "playlists" && object.objectAs<MediaPlaylist>()) {
+            playlists->setValue(object, identifier);
+        } else if (names.size() == 1 && names[0] == "userFields" &&
+                   object.objectAs<MediaUserField>()) {
+            fields->setValue(object, identifier);
+        } else if (names.size() == 1 && names[0] == "userKeywords" &&
+                   object.objectAs<MediaUserKeyword>()) {
+            keywords->setValue(object, identifier);
+        } else if (isValidElementPlace(names) && object.objectAs<MediaElement>()) {
+            for (const auto& name : names) {
+                const auto at = std::find(std::begin(kElementDictionaries),
+                                          std::end(kElementDictionaries), name) -
+                                std::begin(kElementDictionaries);
+                dictionaries[at]->setValue(object, identifier);
+            }
+        } else {
+            return damaged("record " + identifier + " is held by '" + places + "'");
+        }
+        stored_[std::move(identifier)] = Stored{std::move(places), std::move(archive)};
+    }
+    if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
+
+    auto self = std::static_pointer_cast<Catalogue>(shared_from_this());
+    const auto library = MediaLibrary::initWithDocument(self, center);
+    if (!library) return fail(Status::failed("cannot make the library of " + path_));
+    if (storedIdentifier_.empty()) {
+        // A catalogue never saved: the new library as initWithDocument made it, to be saved.
+        if (!stored_.empty()) return damaged("records without a library identifier");
+        updateChangeCount(ChangeType::NSChangeDone);
+    } else {
+        library->setIdentifier(Value(storedIdentifier_));
+        library->setBatch(Value(storedBatch_));
+        library->setElements(dictionaries[0]);
+        library->setTrash(dictionaries[1]);
+        library->setError(dictionaries[2]);
+        library->setQueue(dictionaries[3]);
+        library->setPlaylists(playlists);
+        library->setUserFields(fields);
+        library->setUserKeywords(keywords);
+    }
+    if (access_ == Access::Write) {
+        code = execute(database, "COMMIT");
+        if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "read"));
+    }
+    // Paths refreshed here mark the catalogue as edited; a writer's next save keeps them.
+    library->synchronize();
+    return Status::ok();
+}
+
+Status Catalogue::save() {
+    if (access_ != Access::Write)
+        return Status::failed("cannot save " + path_ + ": it was opened for reading");
+    return write();
+}
+
+Status Catalogue::write() {
+    sqlite3* database = database_.get();
+    const auto library = this->library();
+    if (!library) return Status::failed("cannot save " + path_ + ": it has no library");
+
+    // Every record now, with the dictionaries that hold it, in the order the library has them.
+    struct Current {
+        std::string identifier;
+        std::string dictionaries;
+        Value object;
+    };
+    std::vector<Current> current;
+    std::unordered_map<std::string, std::size_t> position;
+    auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name) {
+        if (!dictionary) return;
+        for (const auto& [identifier, object] : *dictionary) {
+            const auto [at, isNew] = position.emplace(identifier, current.size());
+            if (isNew) {
+                current.push_back({identifier, name, object});
+            } else {
+                current[at->second].dictionaries += std::string(" ") + name;
+            }
+        }
+    };
+    // queue last, so that an element held twice is named "elements queue" and the like.
+    add(library->elements(), "elements");
+    add(library->trash(), "trash");
+    add(library->error(), "error");
+    add(library->queue(), "queue");
+    add(library->playlists(), "playlists");
+    add(library->userFields(), "userFields");
+    add(library->userKeywords(), "userKeywords");
+
+    int code = execute(database, "BEGIN IMMEDIATE");
+    if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "save");
+    auto fail = [&](Status status) {
+        execute(database, "ROLLBACK");
+        return status;
+    };
+    auto failSQL = [&](int failure) {
+        return fail(sqliteStatus(database, failure, path_, "save"));
+    };
+
+    const auto holder = readHolder(database);
+    if (!holder || !holder->isSameProcess(Holder::me({})))
+        return fail(Status::busy("cannot save " + path_ + ": another run has taken it over" +
+                                 (holder ? " (" + holder->description() + ")" : std::string())));
+
+    std::unordered_map<std::string, Stored> written;
+    Statement upsert(database,
+                     "INSERT INTO records (identifier, dictionaries, archive) VALUES (?, ?, ?) "
+                     "ON CONFLICT (identifier) DO UPDATE SET dictionaries = excluded.dictionaries, "
+                     "archive = excluded.archive");
+    if (!upsert.prepared()) return failSQL(upsert.code());
+    for (const Current& record : current) {
+        Bytes archive = platform::KeyedArchiver::archivedDataWithRootObject(record.object);
+        if (archive.empty())
+            return fail(Status::failed("cannot save " + path_ + ": record " + record.identifier +
+                                       " cannot be archived"));
+        const auto stored = stored_.find(record.identifier);
+        if (stored != stored_.end() && stored->second.dictionaries == record.dictionaries &&
+            stored->second.archive == archive)
+            continue;
+        upsert.reset();
+        upsert.bind(1, record.identifier).bind(2, record.dictionaries).bind(3, archive);
+        if ((code = upsert.step()) != SQLITE_DONE) return failSQL(code);
+        written[record.identifier] = Stored{record.dictionaries, std::move(archive)};
+    }
+    std::vector<std::string> gone;
+    Statement remove(database, "DELETE FROM records WHERE identifier = ?");
+    if (!remove.prepared()) return failSQL(remove.code());
+    for (const auto& [identifier, stored] : stored_) {
+        if (position.count(identifier)) continue;
+        remove.reset();
+        remove.bind(1, identifier);
+        if ((code = remove.step()) != SQLITE_DONE) return failSQL(code);
+        gone.push_back(identifier);
+    }
+
+    const std::string identifier =
+        library->identifier().isString() ? library->identifier().stringValue() : std::string();
+    const std::string batch =
+        library->batch().isString() ? library->batch().stringValue() : std::string();
+    Statement meta(database, "INSERT OR REPLACE INTO catalogue (key, value) VALUES (?, ?)");
+    if (!meta.prepared()) return failSQL(meta.code());
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"identifier", identifier},
+                                     std::pair<std::string, std::string>{"batch", batch}}) {
+        meta.reset();
+        meta.bind(1, key).bind(2, value);
+        if ((code = meta.step()) != SQLITE_DONE) return failSQL(code);
+    }
+
+    Statement forget(database, "DELETE FROM pictures WHERE kind = ? AND identifier = ?");
+    Statement keep(database,
+                   "INSERT OR REPLACE INTO pictures (kind, identifier, data) VALUES (?, ?, ?)");
+    if (!forget.prepared()) return failSQL(forget.code());
+    if (!keep.prepared()) return failSQL(keep.code());
+    for (const auto& [kind, pictureIdentifier] : removedPictures_) {
+        forget.reset();
+        forget.bind(1, pictureName(static_cast<int>(kind))).bind(2, pictureIdentifier);
+        if ((code = forget.step()) != SQLITE_DONE) return failSQL(code);
+    }
+    const std::pair<Picture, std::shared_ptr<Dictionary>> pictures[] = {
+        {Picture::Icon, library->icons()},
+        {Picture::Thumbnail, library->thumbnails()},
+        {Picture::Storyboard, library->storyboards()}};
+    for (const auto& [kind, dictionary] : pictures) {
+        if (!dictionary) continue;
+        for (const auto& [pictureIdentifier, data] : *dictionary) {
+            if (data.kind() != Value::Kind::Data) continue;
+            keep.reset();
+            keep.bind(1, pictureName(static_cast<int>(kind)))
+                .bind(2, pictureIdentifier)
+                .bind(3, data.dataValue());
+            if ((code = keep.step()) != SQLITE_DONE) return failSQL(code);
+        }
+    }
+    if ((code = execute(database, "COMMIT")) != SQLITE_OK) return failSQL(code);
+
+    // The file now holds all of it.
+    for (auto& [recordIdentifier, stored] : written) stored_[recordIdentifier] = std::move(stored);
+    for (const auto& recordIdentifier : gone) stored_.erase(recordIdentifier);
+    storedIdentifier_ = identifier;
+    storedBatch_ = batch;
+    removedPictures_.clear();
+    library->setIcons(Dictionary::make());
+    library->setThumbnails(Dictionary::make());
+    library->setStoryboards(Dictionary::make());
+    changeCount_ = 0;
+    return Status::ok();
+}
+
+void Catalogue::updateChangeCount(ChangeType) { ++changeCount_; }
+
+Value Catalogue::picture(Picture kind, const std::string& identifier) {
+    if (removedPictures_.count({kind, identifier})) return {};
+    Statement select(database_.get(),
+                     "SELECT data FROM pictures WHERE kind = ? AND identifier = ?");
+    select.bind(1, pictureName(static_cast<int>(kind))).bind(2, identifier);
+    if (select.step() != SQLITE_ROW) return {};
+    return Value::data(select.blob(0));
+}
+
+void Catalogue::removePicture(Picture kind, const std::string& identifier) {
+    removedPictures_.insert({kind, identifier});
+}
+
+Value Catalogue::iconDataForPlaylistWithIdentifier(const std::string& identifier) {
+    return picture(Picture::Icon, identifier);
+}
+Value Catalogue::thumbnailDataForElementWithIdentifier(const std::string& identifier) {
+    return picture(Picture::Thumbnail, identifier);
+}
+Value Catalogue::storyboardDataForElementWithIdentifier(const std::string& identifier) {
+    return picture(Picture::Storyboard, identifier);
+}
+void Catalogue::removeIconDataForPlaylistWithIdentifier(const std::string& identifier) {
+    removePicture(Picture::Icon, identifier);
+}
+void Catalogue::removeThumbnailDataForElementWithIdentifier(const std::string& identifier) {
+    removePicture(Picture::Thumbnail, identifier);
+}
+void Catalogue::removeStoryboardDataForElementWithIdentifier(const std::string& identifier) {
+    removePicture(Picture::Storyboard, identifier);
+}
+
+}  // namespace reelkeep

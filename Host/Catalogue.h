@@ -1,0 +1,144 @@
+// Catalogue: the host's Document: one library kept in one SQLite database file (WAL), with the
+// pictures of its elements and playlists, and the commands' way to open, read and save it.
+//
+// The file holds the library's identifier and batch; one row per record (element, playlist,
+// user field, keyword) with its keyed archive and the library dictionaries that hold it (an
+// element may be both in "queue" and in one of "elements", "trash", "error"); and the picture
+// data (icons, thumbnails, storyboards) as blobs under their identifiers. Opening puts the
+// members back into a library and calls its synchronize; save writes, in one transaction, the
+// rows whose archive or dictionaries changed, deletes those of records gone, and stores the
+// pictures set through the library since the last save.
+//
+// Two runs at once. A reader (Access::Read) reads the catalogue as the last save left it, in one
+// read transaction for its whole life, and never waits for a writer. A writer (Access::Write)
+// holds the catalogue from open until it goes: its process id, start time, host and command
+// stand in the file's holder row. A second writer waits up to Options::patience for the holder
+// to go, then is refused with Status::Code::Busy naming the holder. A holder row whose process
+// has gone (a crash, a kill) is taken over.
+//
+// Refused, and never written to (Status::Code::BadCatalogue): a file that is no SQLite database
+// or a damaged one, an SQLite database of another program, a catalogue of a newer format, a
+// record that does not decode. A missing file is made by a writer (folders too) and is
+// Status::Code::NotFound to a reader.
+//
+// Ownership: the catalogue owns its library (Document::library) and its database connection;
+// hold it by the std::shared_ptr that open gives. Threads: one thread at a time, the one that
+// uses the library.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "Host/Status.h"
+#include "Platform/Foundation/Value.h"
+#include "Shared/classes/Document.h"
+
+struct sqlite3;
+
+namespace reelkeep {
+
+namespace platform {
+class NotificationCenter;
+}
+
+class Catalogue final : public Document {
+  public:
+    enum class Access { Read, Write };
+
+    // The format this program writes (the database's user_version), and its application_id
+    // ("RKLB"), which tells a catalogue from another program's SQLite database.
+    static constexpr int kFormatVersion = 1;
+    static constexpr std::int32_t kApplicationID = 0x524B4C42;
+    // How long a second writer waits for the holder before it is refused.
+    static constexpr std::chrono::milliseconds kWriterPatience{3000};
+
+    struct Options {
+        Access access = Access::Read;
+        // What this run is, as the holder row shows it to a second writer ("reelkeep import
+        // /home/ann/Videos").
+        std::string command;
+        std::chrono::milliseconds patience = kWriterPatience;
+        // Where the library posts its notifications; none are posted without one.
+        std::shared_ptr<platform::NotificationCenter> notificationCenter;
+    };
+
+    // $XDG_DATA_HOME/reelkeep/library.reelkeep, or ~/.local/share/reelkeep/library.reelkeep
+    // when XDG_DATA_HOME is unset or not absolute.
+    static std::string defaultPath();
+
+    // Opens the catalogue at path into *catalogue. On failure *catalogue is null and the status
+    // says why; the file is then as it was.
+    static Status open(const std::string& path, const Options& options,
+                       std::shared_ptr<Catalogue>* catalogue);
+
+    // Releases the holder row of a writer. Unsaved changes are dropped.
+    ~Catalogue() override;
+
+    const std::string& path() const { return path_; }
+    Access access() const { return access_; }
+    // Whether the library changed (updateChangeCount) since the open or the last save.
+    bool isEdited() const { return changeCount_ > 0; }
+
+    // Writes the library and the pictures set through it in one transaction; afterwards the
+    // pictures are answered from the file and the library's picture dictionaries are empty. On
+    // failure nothing of it is in the file, the library is as it was, and a later save tries
+    // again. A reader cannot save (Status::Code::Failed).
+    Status save();
+
+    // Document: marks the catalogue as edited.
+    void updateChangeCount(ChangeType change) override;
+    // Document: the stored pictures (data), absent when the file holds none or once removed.
+    // A reader answers from the state it opened.
+    platform::Value iconDataForPlaylistWithIdentifier(const std::string& identifier) override;
+    platform::Value thumbnailDataForElementWithIdentifier(const std::string& identifier) override;
+    platform::Value storyboardDataForElementWithIdentifier(const std::string& identifier) override;
+    // Document: forgets the stored picture; the next save deletes it from the file.
+    void removeIconDataForPlaylistWithIdentifier(const std::string& identifier) override;
+    void removeThumbnailDataForElementWithIdentifier(const std::string& identifier) override;
+    void removeStoryboardDataForElementWithIdentifier(const std::string& identifier) override;
+
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
+
+  private:
+    enum class Picture { Icon, Thumbnail, Storyboard };
+    struct DatabaseCloser {
+        void operator()(sqlite3* database) const;
+    };
+    using DatabasePtr = std::unique_ptr<sqlite3, DatabaseCloser>;
+    // What the file holds of one record, as last read or written.
+    struct Stored {
+        std::string dictionaries;
+        platform::Bytes archive;
+    };
+
+    Catalogue(std::string path, Access access, DatabasePtr database);
+
+    Status claim(const Options& options);
+    void release();
+    Status load(const std::shared_ptr<platform::NotificationCenter>& center);
+    Status write();
+    platform::Value picture(Picture kind, const std::string& identifier);
+    void removePicture(Picture kind, const std::string& identifier);
+
+    // Constant after open.
+    const std::string path_;
+    const Access access_;
+    DatabasePtr database_;
+    bool holding_ = false;  // a writer whose holder row stands in the file
+
+    // The file's state as this catalogue last read or wrote it.
+    std::unordered_map<std::string, Stored> stored_;
+    std::string storedIdentifier_;
+    std::string storedBatch_;
+    // Pictures removed since the last save.
+    std::set<std::pair<Picture, std::string>> removedPictures_;
+    std::uint64_t changeCount_ = 0;
+};
+
+}  // namespace reelkeep

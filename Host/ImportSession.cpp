@@ -9,7 +9,10 @@
 #include "Host/IndexWriter.h"
 #include "Host/OutputFolder.h"
 #include "Host/OutputNamer.h"
+#include "ImporterFF/classes/ImporterDelivery.h"
 #include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
+#include "ImporterFF/classes/ImporterRequest.h"
 #include "Platform/Application/Application.h"
 #include "Platform/Events/AppleEventHandlerSlot.h"
 #include "Platform/Events/AppleEventManager.h"
@@ -159,40 +162,27 @@ void ImportSession::receiveImporterReady(const std::vector<std::uint8_t>& payloa
 
 void ImportSession::sendRequests() {
     const CommandLine::Options& options = setup_.options;
-    auto maxOps = Dictionary::make({{std::string(ImporterEvents::kImporterMaximumOperations),
-                                     Value::integer(options.maximumOperations)}},
-                                   Dictionary::Mutability::Immutable);
     for (const Importer& each : importers_) {
-        if (!events_->sendEvent(each.identifier, ImporterEvents::kEventClass,
-                                ImporterEvents::kRequestMaxOps,
-                                ImporterEvents::archiveRequest(maxOps)))
+        if (!events_->sendEvent(
+                each.identifier, ImporterEvents::kEventClass, ImporterEvents::kRequestMaxOps,
+                ImporterEvents::maximumOperationsPayload(options.maximumOperations)))
             return finish(1, "cannot reach the importer " + each.identifier + " on the bus");
     }
     const std::string importer = importers_.front().identifier;
 
-    auto elements = platform::Array::make({}, platform::Array::Mutability::Immutable);
-    for (const ImportItem& item : items_) elements->add(Value(item.element));
-    auto metrics = Dictionary::make(
-        {
-            {std::string(ImporterEvents::kThumbnailPosition),
-             Value::singleReal(options.thumbnailPosition)},
-            {std::string(ImporterEvents::kStoryboardRows), Value::integer(options.storyboardRows)},
-            {std::string(ImporterEvents::kStoryboardColumns),
-             Value::integer(options.storyboardColumns)},
-            {std::string(ImporterEvents::kStoryboardSize), Value::integer(options.storyboardSize)},
-            {std::string(ImporterEvents::kPicturesAsDisplayed),
-             Value::boolean(options.picturesAsDisplayed)},
-        },
-        Dictionary::Mutability::Immutable);
-    auto request = Dictionary::make(
-        {
-            {std::string(ImporterEvents::kMediaElementObjects), Value(elements)},
-            {std::string(ImporterEvents::kMediaElementImageMetrics), Value(metrics)},
-            {std::string(ImporterEvents::kMediaElementFFmpegBookmark), setup_.ffmpegBookmark},
-            {std::string(ImporterEvents::kMediaElementFFprobeBookmark), setup_.ffprobeBookmark},
-        },
-        Dictionary::Mutability::Immutable);
-    const std::vector<std::uint8_t> payload = ImporterEvents::archiveRequest(request);
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    elements.reserve(items_.size());
+    for (const ImportItem& item : items_) elements.push_back(item.element);
+    ImporterImageMetrics metrics;
+    metrics.thumbnailPosition = options.thumbnailPosition;
+    metrics.storyboardRows = options.storyboardRows;
+    metrics.storyboardColumns = options.storyboardColumns;
+    metrics.storyboardSize = options.storyboardSize;
+    metrics.picturesAsDisplayed = options.picturesAsDisplayed;
+    const std::vector<std::uint8_t> payload =
+        ImporterRequest::make(std::move(elements), metrics, setup_.ffmpegBookmark,
+                              setup_.ffprobeBookmark)
+            .payload();
     if (payload.empty()) return finish(1, "cannot archive the request");
     if (!events_->sendEvent(importer, ImporterEvents::kEventClass, ImporterEvents::kRequestAssets,
                             payload)) {
@@ -205,9 +195,8 @@ void ImportSession::sendRequests() {
     progress_.update(counts_);
 }
 
-bool ImportSession::writePicture(ImportItem& item, const Value& data, const char* kind,
-                                 std::optional<std::string>& written) {
-    const std::vector<std::uint8_t>& bytes = data.dataValue();
+bool ImportSession::writePicture(ImportItem& item, const std::vector<std::uint8_t>& bytes,
+                                 const char* kind, std::optional<std::string>& written) {
     if (bytes.empty()) return true;  // no picture could be made: nothing to write
     const std::string name = item.name + "." + kind + ".jpg";
     const std::string error = output_.writeFile(name, bytes);
@@ -221,11 +210,9 @@ bool ImportSession::writePicture(ImportItem& item, const Value& data, const char
 
 void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payload) {
     if (phase_ != Phase::Importing) return;
-    const auto delivery = ImporterEvents::unarchiveRequest(payload);
+    const auto delivery = ImporterDelivery::fromPayload(payload);
     if (!delivery) return;
-    const auto element =
-        delivery->valueForKey(ImporterEvents::kMediaElementObject).objectAs<MediaElement>();
-    if (!element) return;
+    const auto& element = delivery->element;
     const auto found = itemByIdentifier_.find(element->identifier().stringValue());
     if (found == itemByIdentifier_.end()) return;  // not one of this run's files
     ImportItem& item = items_[found->second];
@@ -233,17 +220,15 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     lastDelivery_ = std::chrono::steady_clock::now();
     item.element = element;
 
-    const Value thumbnail = delivery->valueForKey(ImporterEvents::kMediaElementThumbnailData);
-    const Value storyboard = delivery->valueForKey(ImporterEvents::kMediaElementStoryboardData);
-    const bool hasThumbnail = thumbnail.kind() == Value::Kind::Data;
-    const bool hasStoryboard = storyboard.kind() == Value::Kind::Data;
+    const bool hasThumbnail = delivery->thumbnail.has_value();
+    const bool hasStoryboard = delivery->storyboard.has_value();
     if (hasThumbnail) {
         ++counts_.thumbnails;
-        if (!writePicture(item, thumbnail, "thumbnail", item.thumbnail)) return;
+        if (!writePicture(item, *delivery->thumbnail, "thumbnail", item.thumbnail)) return;
     }
     if (hasStoryboard) {
         ++counts_.storyboards;
-        if (!writePicture(item, storyboard, "storyboard", item.storyboard)) return;
+        if (!writePicture(item, *delivery->storyboard, "storyboard", item.storyboard)) return;
     }
     if (!hasThumbnail && !hasStoryboard && !element->error() &&
         !element->requiresAssets(MediaAssetProperties)) {

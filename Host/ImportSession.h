@@ -94,7 +94,7 @@ class ImportSession : public platform::ApplicationDelegate {
     void receiveImporterReady(const std::vector<std::uint8_t>& payload);
     void receiveDeliverAssets(const std::vector<std::uint8_t>& payload);
     // Writes one picture of item; false (the run has failed) when it cannot be written.
-    bool writePicture(ImportItem& item, const platform::Value& data, const char* kind,
+    bool writePicture(ImportItem& item, const std::vector<std::uint8_t>& bytes, const char* kind,
                       std::optional<std::string>& written);
     void tick();
     // Ends the run: index, summary, then the application with status.

@@ -4,6 +4,7 @@
 
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFToolLog.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
 #include "Platform/Process/TaskGroup.h"
 #include "Shared/classes/MediaElement.h"
 
@@ -51,8 +52,8 @@ void ImporterFFOperation::recordImageMetrics(std::initializer_list<std::string_v
 }
 
 bool ImporterFFOperation::picturesAsDisplayed() const {
-    const auto metrics = ImporterEvents::imageMetrics(*options_);
-    return metrics && metrics->valueForKey(ImporterEvents::kPicturesAsDisplayed).boolValue();
+    const auto metrics = ImporterImageMetrics::ofOptions(*options_);
+    return metrics && metrics->picturesAsDisplayed.value_or(false);
 }
 
 std::vector<std::string> ImporterFFOperation::ffmpegArguments(float seconds,

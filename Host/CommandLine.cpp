@@ -76,7 +76,17 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
     } else if (name == "--ffprobe") {
         return path(options.ffprobe);
     } else if (name == "--importer") {
-        return path(options.importer);
+        if (value == "av") {
+            options.importer = CommandLine::Importer::AV;
+        } else if (value == "ff") {
+            options.importer = CommandLine::Importer::FF;
+        } else {
+            return "--importer takes 'av' or 'ff', not '" + value + "'";
+        }
+    } else if (name == "--ff-importer") {
+        return path(options.ffImporter);
+    } else if (name == "--av-importer") {
+        return path(options.avImporter);
     } else if (name == "--pictures") {
         if (value == "displayed") {
             options.picturesAsDisplayed = true;
@@ -123,11 +133,18 @@ constexpr ImportOption kImportOptions[] = {
      "neither turned nor stretched"},
     {"--ffmpeg", "PATH", "the ffmpeg program (default: ffmpeg found on PATH)"},
     {"--ffprobe", "PATH", "the ffprobe program (default: ffprobe found on PATH)"},
-    {"--importer", "PATH", "the importer program (default: reelkeep-importer-ff beside reelkeep)"},
+    {"--importer", "av|ff",
+     "av: read files in-process through libav* with the AV importer, which hands what it "
+     "cannot read to the FF importer (the default); ff: read every file with the FF importer, "
+     "which runs ffprobe and ffmpeg"},
+    {"--ff-importer", "PATH",
+     "the FF importer program (default: reelkeep-importer-ff beside reelkeep)"},
+    {"--av-importer", "PATH",
+     "the AV importer program (default: reelkeep-importer-av beside reelkeep)"},
     {"--bus", "BUS",
      "private: run on a private D-Bus bus of this run's own (the default); session: run on the "
-     "user's session bus, using an importer already running there (one is started if none "
-     "runs); refused while another Reelkeep host runs there"},
+     "user's session bus, using the importers already running there (those that do not run "
+     "are started); refused while another Reelkeep host runs there"},
 };
 
 constexpr const char* kExitStatuses =

@@ -44,6 +44,9 @@ class CommandLine {
     };
     // Which D-Bus bus the run uses: a private one of its own, or the user's session bus.
     enum class Bus { Private, Session };
+    // Which importer reads the files first: the AV importer (in its own process through
+    // libav*, handing what it cannot read to the FF importer), or only the FF importer.
+    enum class Importer { AV, FF };
 
     struct Options {
         std::vector<std::string> paths;  // files and folders, in the order given
@@ -58,7 +61,9 @@ class CommandLine {
         bool picturesAsDisplayed = true;
         std::optional<std::string> ffmpeg;
         std::optional<std::string> ffprobe;
-        std::optional<std::string> importer;
+        Importer importer = Importer::AV;
+        std::optional<std::string> ffImporter;  // the programs; default: beside reelkeep
+        std::optional<std::string> avImporter;
         Bus bus = Bus::Private;
 
         // The catalogue file (--library); Catalogue::defaultPath() when not given.

@@ -23,7 +23,8 @@ namespace reelkeep {
 
 namespace {
 
-constexpr const char* kImporterProgram = "reelkeep-importer-ff";
+constexpr const char* kFFImporterProgram = "reelkeep-importer-ff";
+constexpr const char* kAVImporterProgram = "reelkeep-importer-av";
 constexpr const char* kStandardDaemon = "/usr/bin/dbus-daemon";
 
 void report(const std::string& message) {
@@ -35,13 +36,15 @@ int failure(const std::string& message) {
     return 1;
 }
 
-std::optional<std::string> locateImporter(const std::optional<std::string>& given,
+// program given by option, else found beside reelkeep.
+std::optional<std::string> locateImporter(const char* program, const char* option,
+                                          const std::optional<std::string>& given,
                                           std::string& error) {
-    if (given) return ToolLocator::locate("importer", given, error);
-    const auto beside = ToolLocator::besideThisProgram(kImporterProgram);
+    if (given) return ToolLocator::locate(program, given, error);
+    const auto beside = ToolLocator::besideThisProgram(program);
     if (beside && ToolLocator::isExecutableFile(*beside)) return beside;
-    error = std::string(kImporterProgram) + " was not found beside reelkeep" +
-            (beside ? " (" + *beside + ")" : std::string()) + "; name it with --importer PATH";
+    error = std::string(program) + " was not found beside reelkeep" +
+            (beside ? " (" + *beside + ")" : std::string()) + "; name it with " + option + " PATH";
     return std::nullopt;
 }
 
@@ -80,13 +83,20 @@ int ImportCommand::run(const CommandLine::Options& options) {
     if (!ffmpeg) return failure(error);
     const auto ffprobe = ToolLocator::locate("ffprobe", options.ffprobe, error);
     if (!ffprobe) return failure(error);
-    const auto importer = locateImporter(options.importer, error);
-    if (!importer) return failure(error);
+    const auto ffImporter =
+        locateImporter(kFFImporterProgram, "--ff-importer", options.ffImporter, error);
+    if (!ffImporter) return failure(error);
+    std::optional<std::string> avImporter;
+    if (options.importer == CommandLine::Importer::AV) {
+        avImporter = locateImporter(kAVImporterProgram, "--av-importer", options.avImporter, error);
+        if (!avImporter) return failure(error);
+    }
 
     ImportSession::Setup setup;
     setup.files = found.files;
     setup.options = options;
-    setup.importer = *importer;
+    setup.ffImporter = *ffImporter;
+    setup.avImporter = avImporter.value_or(std::string());
     setup.ffmpegBookmark = MediaElement::bookmarkDataWithPath(*ffmpeg);
     setup.ffprobeBookmark = MediaElement::bookmarkDataWithPath(*ffprobe);
     if (setup.ffmpegBookmark.isAbsent() || setup.ffprobeBookmark.isAbsent())

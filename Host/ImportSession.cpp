@@ -9,7 +9,10 @@
 #include "Host/IndexWriter.h"
 #include "Host/OutputFolder.h"
 #include "Host/OutputNamer.h"
+#include "ImporterFF/classes/ImporterDelivery.h"
 #include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
+#include "ImporterFF/classes/ImporterRequest.h"
 #include "Platform/Application/Application.h"
 #include "Platform/Events/AppleEventHandlerSlot.h"
 #include "Platform/Events/AppleEventManager.h"
@@ -64,6 +67,9 @@ ImportSession::ImportSession(Setup setup, OutputFolder& output)
         items_.push_back(std::move(item));
     }
     counts_.files = items_.size();
+    if (!setup_.avImporter.empty())
+        importers_.push_back({platform::avImporterIdentifier(), setup_.avImporter, nullptr, false});
+    importers_.push_back({platform::ffImporterIdentifier(), setup_.ffImporter, nullptr, false});
 }
 
 ImportSession::~ImportSession() = default;
@@ -81,7 +87,9 @@ void ImportSession::applicationDidFinishLaunching() {
                                                 platform::avImporterIdentifier()};
     handlers_.push_back(events_->setEventHandler(
         ImporterEvents::kEventClass, ImporterEvents::kImporterReady, importers,
-        [this](const std::vector<std::uint8_t>&, const std::string&) { receiveImporterReady(); }));
+        [this](const std::vector<std::uint8_t>& payload, const std::string&) {
+            receiveImporterReady(payload);
+        }));
     handlers_.push_back(events_->setEventHandler(
         ImporterEvents::kEventClass, ImporterEvents::kDeliverAssets, importers,
         [this](const std::vector<std::uint8_t>& payload, const std::string&) {
@@ -100,68 +108,81 @@ void ImportSession::applicationDidFinishLaunching() {
         platform::RunningApplication::isRunningElsewhere(platform::hostApplicationIdentifier())) {
         return finish(1, anotherHostMessage());
     }
-    if (sessionBus && platform::RunningApplication::processIdentifierForBundleIdentifier(
-                          platform::ffImporterIdentifier()) != 0) {
-        // It announced itself when it started; it serves whichever host is listed last: us.
-        lastBusCheck_ = std::chrono::steady_clock::now();
-        return sendRequests();
-    }
-    startImporter();
-}
-
-void ImportSession::startImporter() {
-    ChildProcess::Launch launch;
-    launch.program = setup_.importer;
-    const FileDescriptor log = output_.openLogFile(kLogName);
-    if (!log.isOpen())
-        progress_.message(std::string("reelkeep: cannot write ") + kLogName + " in " +
-                          output_.path() + "; the importer's messages are dropped");
-    launch.standardError = log.get();  // the importer gets its own copy
-    std::string error;
-    importer_ = ChildProcess::start(launch, error);
-    if (!importer_) return finish(1, error);
     phase_ = Phase::WaitingForReady;
     phaseStarted_ = std::chrono::steady_clock::now();
+    lastBusCheck_ = phaseStarted_;
+    FileDescriptor log;
+    for (Importer& importer : importers_) {
+        // One already on the session bus announced itself when it started; it serves whichever
+        // host is listed last: us.
+        if (sessionBus && platform::RunningApplication::processIdentifierForBundleIdentifier(
+                              importer.identifier) != 0) {
+            importer.ready = true;
+            continue;
+        }
+        if (!log.isOpen()) {
+            log = output_.openLogFile(kLogName);
+            if (!log.isOpen())
+                progress_.message(std::string("reelkeep: cannot write ") + kLogName + " in " +
+                                  output_.path() + "; the importers' messages are dropped");
+        }
+        if (!startImporter(importer, log.get())) return;
+    }
+    if (std::all_of(importers_.begin(), importers_.end(),
+                    [](const Importer& importer) { return importer.ready; }))
+        sendRequests();
 }
 
-void ImportSession::receiveImporterReady() {
-    if (phase_ == Phase::WaitingForReady) sendRequests();
+bool ImportSession::startImporter(Importer& importer, int log) {
+    ChildProcess::Launch launch;
+    launch.program = importer.program;
+    launch.standardError = log;  // the importer gets its own copy
+    std::string error;
+    importer.process = ChildProcess::start(launch, error);
+    if (!importer.process) {
+        finish(1, error);
+        return false;
+    }
+    return true;
+}
+
+void ImportSession::receiveImporterReady(const std::vector<std::uint8_t>& payload) {
+    // The bus let only the importers' names through; the signature says which of them.
+    const auto request = ImporterEvents::unarchiveRequest(payload);
+    if (!request) return;
+    const Value signature = request->valueForKey(ImporterEvents::kImporterSignature);
+    for (Importer& importer : importers_)
+        if (signature.isString() && signature.stringValue() == importer.identifier)
+            importer.ready = true;
+    if (phase_ == Phase::WaitingForReady &&
+        std::all_of(importers_.begin(), importers_.end(),
+                    [](const Importer& each) { return each.ready; }))
+        sendRequests();
 }
 
 void ImportSession::sendRequests() {
-    const std::string importer = platform::ffImporterIdentifier();
     const CommandLine::Options& options = setup_.options;
-    auto maxOps = Dictionary::make({{std::string(ImporterEvents::kImporterMaximumOperations),
-                                     Value::integer(options.maximumOperations)}},
-                                   Dictionary::Mutability::Immutable);
-    if (!events_->sendEvent(importer, ImporterEvents::kEventClass, ImporterEvents::kRequestMaxOps,
-                            ImporterEvents::archiveRequest(maxOps))) {
-        return finish(1, "cannot reach the importer " + importer + " on the bus");
+    for (const Importer& each : importers_) {
+        if (!events_->sendEvent(
+                each.identifier, ImporterEvents::kEventClass, ImporterEvents::kRequestMaxOps,
+                ImporterEvents::maximumOperationsPayload(options.maximumOperations)))
+            return finish(1, "cannot reach the importer " + each.identifier + " on the bus");
     }
+    const std::string importer = importers_.front().identifier;
 
-    auto elements = platform::Array::make({}, platform::Array::Mutability::Immutable);
-    for (const ImportItem& item : items_) elements->add(Value(item.element));
-    auto metrics = Dictionary::make(
-        {
-            {std::string(ImporterEvents::kThumbnailPosition),
-             Value::singleReal(options.thumbnailPosition)},
-            {std::string(ImporterEvents::kStoryboardRows), Value::integer(options.storyboardRows)},
-            {std::string(ImporterEvents::kStoryboardColumns),
-             Value::integer(options.storyboardColumns)},
-            {std::string(ImporterEvents::kStoryboardSize), Value::integer(options.storyboardSize)},
-            {std::string(ImporterEvents::kPicturesAsDisplayed),
-             Value::boolean(options.picturesAsDisplayed)},
-        },
-        Dictionary::Mutability::Immutable);
-    auto request = Dictionary::make(
-        {
-            {std::string(ImporterEvents::kMediaElementObjects), Value(elements)},
-            {std::string(ImporterEvents::kMediaElementImageMetrics), Value(metrics)},
-            {std::string(ImporterEvents::kMediaElementFFmpegBookmark), setup_.ffmpegBookmark},
-            {std::string(ImporterEvents::kMediaElementFFprobeBookmark), setup_.ffprobeBookmark},
-        },
-        Dictionary::Mutability::Immutable);
-    const std::vector<std::uint8_t> payload = ImporterEvents::archiveRequest(request);
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    elements.reserve(items_.size());
+    for (const ImportItem& item : items_) elements.push_back(item.element);
+    ImporterImageMetrics metrics;
+    metrics.thumbnailPosition = options.thumbnailPosition;
+    metrics.storyboardRows = options.storyboardRows;
+    metrics.storyboardColumns = options.storyboardColumns;
+    metrics.storyboardSize = options.storyboardSize;
+    metrics.picturesAsDisplayed = options.picturesAsDisplayed;
+    const std::vector<std::uint8_t> payload =
+        ImporterRequest::make(std::move(elements), metrics, setup_.ffmpegBookmark,
+                              setup_.ffprobeBookmark)
+            .payload();
     if (payload.empty()) return finish(1, "cannot archive the request");
     if (!events_->sendEvent(importer, ImporterEvents::kEventClass, ImporterEvents::kRequestAssets,
                             payload)) {
@@ -174,9 +195,8 @@ void ImportSession::sendRequests() {
     progress_.update(counts_);
 }
 
-bool ImportSession::writePicture(ImportItem& item, const Value& data, const char* kind,
-                                 std::optional<std::string>& written) {
-    const std::vector<std::uint8_t>& bytes = data.dataValue();
+bool ImportSession::writePicture(ImportItem& item, const std::vector<std::uint8_t>& bytes,
+                                 const char* kind, std::optional<std::string>& written) {
     if (bytes.empty()) return true;  // no picture could be made: nothing to write
     const std::string name = item.name + "." + kind + ".jpg";
     const std::string error = output_.writeFile(name, bytes);
@@ -190,11 +210,9 @@ bool ImportSession::writePicture(ImportItem& item, const Value& data, const char
 
 void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payload) {
     if (phase_ != Phase::Importing) return;
-    const auto delivery = ImporterEvents::unarchiveRequest(payload);
+    const auto delivery = ImporterDelivery::fromPayload(payload);
     if (!delivery) return;
-    const auto element =
-        delivery->valueForKey(ImporterEvents::kMediaElementObject).objectAs<MediaElement>();
-    if (!element) return;
+    const auto& element = delivery->element;
     const auto found = itemByIdentifier_.find(element->identifier().stringValue());
     if (found == itemByIdentifier_.end()) return;  // not one of this run's files
     ImportItem& item = items_[found->second];
@@ -202,17 +220,15 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     lastDelivery_ = std::chrono::steady_clock::now();
     item.element = element;
 
-    const Value thumbnail = delivery->valueForKey(ImporterEvents::kMediaElementThumbnailData);
-    const Value storyboard = delivery->valueForKey(ImporterEvents::kMediaElementStoryboardData);
-    const bool hasThumbnail = thumbnail.kind() == Value::Kind::Data;
-    const bool hasStoryboard = storyboard.kind() == Value::Kind::Data;
+    const bool hasThumbnail = delivery->thumbnail.has_value();
+    const bool hasStoryboard = delivery->storyboard.has_value();
     if (hasThumbnail) {
         ++counts_.thumbnails;
-        if (!writePicture(item, thumbnail, "thumbnail", item.thumbnail)) return;
+        if (!writePicture(item, *delivery->thumbnail, "thumbnail", item.thumbnail)) return;
     }
     if (hasStoryboard) {
         ++counts_.storyboards;
-        if (!writePicture(item, storyboard, "storyboard", item.storyboard)) return;
+        if (!writePicture(item, *delivery->storyboard, "storyboard", item.storyboard)) return;
     }
     if (!hasThumbnail && !hasStoryboard && !element->error() &&
         !element->requiresAssets(MediaAssetProperties)) {
@@ -233,40 +249,41 @@ int ImportSession::onTick(sd_event_source* source, std::uint64_t, void* userdata
     return 0;
 }
 
-std::string ImportSession::importerEnding(const char* when) {
-    return "the importer " + setup_.importer + " ended " + when + " (" + importer_->howItEnded() +
-           "); see " + output_.path() + "/" + kLogName;
+std::string ImportSession::importerEnding(Importer& importer, const char* when) {
+    return "the importer " + importer.program + " ended " + when + " (" +
+           importer.process->howItEnded() + "); see " + output_.path() + "/" + kLogName;
 }
 
 void ImportSession::tick() {
     const auto now = std::chrono::steady_clock::now();
-    switch (phase_) {
-        case Phase::WaitingForReady:
-            if (importer_->hasEnded()) return finish(1, importerEnding("before it was ready"));
-            if (now - phaseStarted_ > kReadyTimeout)
-                return finish(1, "the importer " + setup_.importer +
+    if (phase_ != Phase::WaitingForReady && phase_ != Phase::Importing) return;
+    const bool importing = phase_ == Phase::Importing;
+    const bool checkBus = now - lastBusCheck_ > kBusCheckInterval;
+    if (checkBus) lastBusCheck_ = now;
+    for (Importer& importer : importers_) {
+        if (importer.process && importer.process->hasEnded())
+            return finish(1, importerEnding(importer, importing ? "while files were being imported"
+                                                                : "before it was ready"));
+        if (!importer.process && checkBus &&
+            platform::RunningApplication::processIdentifierForBundleIdentifier(
+                importer.identifier) == 0)
+            return finish(1, "the importer " + importer.identifier + " left the session bus");
+    }
+    if (!importing) {
+        if (now - phaseStarted_ <= kReadyTimeout) return;
+        for (const Importer& importer : importers_) {
+            if (!importer.ready)
+                return finish(1, "the importer " + importer.program +
                                      " did not become ready within " +
                                      std::to_string(kReadyTimeout.count()) + " s");
-            return;
-        case Phase::Importing:
-            if (importer_ && importer_->hasEnded())
-                return finish(1, importerEnding("while files were being imported"));
-            if (!importer_ && now - lastBusCheck_ > kBusCheckInterval) {
-                lastBusCheck_ = now;
-                if (platform::RunningApplication::processIdentifierForBundleIdentifier(
-                        platform::ffImporterIdentifier()) == 0)
-                    return finish(1, "the importer left the session bus");
-            }
-            if (now - lastDelivery_ > silenceLimit_) {
-                const auto minutes =
-                    std::chrono::duration_cast<std::chrono::minutes>(silenceLimit_).count();
-                return finish(1, "no answer from the importer for " + std::to_string(minutes) +
-                                     " minutes; giving up");
-            }
-            return;
-        case Phase::Starting:
-        case Phase::Finished:
-            return;
+        }
+        return;
+    }
+    if (now - lastDelivery_ > silenceLimit_) {
+        const auto minutes =
+            std::chrono::duration_cast<std::chrono::minutes>(silenceLimit_).count();
+        return finish(1, "no answer from the importers for " + std::to_string(minutes) +
+                             " minutes; giving up");
     }
 }
 
@@ -304,7 +321,9 @@ void ImportSession::applicationWillTerminate() {
     if (phase_ != Phase::Finished)
         finish(1, "stopped (interrupted, or the bus went away) before every file was done");
     ticker_.reset();
-    if (importer_) importer_->stop();
+    // The importer that hands over first stops first, so nothing is handed to a stopped one.
+    for (Importer& importer : importers_)
+        if (importer.process) importer.process->stop();
     handlers_.clear();
     events_.reset();
 }

@@ -1,16 +1,18 @@
 // ImportSession: the host side of one `reelkeep import` run, as the application's delegate.
 //
-// Once the application runs under the host identifier, the session makes sure an FF importer
-// serves it (starting one, or on the session bus using one that already runs), waits for its
-// ImporterReady, sends RequestMaxOps and then one RequestAssets with every element, and takes
-// in the DeliverAssets events: each is matched to its file by the element's identifier, its
-// pictures are written into the output folder, and the file is done when its storyboard came or
-// a delivery carried the error flag. When every file is done, or the run fails (the importer
-// ends, never becomes ready, or stays silent too long; a picture cannot be written), it writes
-// index.json, prints a summary and ends the application with the run's status. At termination
-// (also after SIGINT or SIGTERM) it stops the importer that it started.
+// Once the application runs under the host identifier, the session makes sure its importers
+// serve it: with the AV importer both the AV importer and the FF importer it hands unreadable
+// files to, otherwise only the FF importer. It starts each (or, on the session bus, uses one that
+// already runs), waits for every ImporterReady, sends each RequestMaxOps and then one
+// RequestAssets with every element to the first, and takes in the DeliverAssets events of both:
+// each is matched to its file by the element's identifier, its pictures are written into the
+// output folder, and the file is done when its storyboard came or a delivery carried the error
+// flag. When every file is done, or the run fails (an importer ends, never becomes ready, or
+// they stay silent too long; a picture cannot be written), it writes index.json, prints a
+// summary and ends the application with the run's status. At termination (also after SIGINT or
+// SIGTERM) it stops the importers that it started.
 //
-// Ownership: owns the items, the event manager and its handlers, the importer it started and
+// Ownership: owns the items, the event manager and its handlers, the importers it started and
 // its tick timer; borrows the output folder, which must outlive it.
 // Threads: main thread only (the application calls it there).
 #pragma once
@@ -53,7 +55,8 @@ class ImportSession : public platform::ApplicationDelegate {
     struct Setup {
         std::vector<std::string> files;  // absolute paths, in input order
         CommandLine::Options options;
-        std::string importer;            // the importer program to start when needed
+        std::string ffImporter;          // the importer programs to start when needed;
+        std::string avImporter;          // avImporter empty with --importer ff
         platform::Value ffmpegBookmark;  // bookmark data of ffmpeg and ffprobe
         platform::Value ffprobeBookmark;
     };
@@ -77,18 +80,27 @@ class ImportSession : public platform::ApplicationDelegate {
   private:
     enum class Phase { Starting, WaitingForReady, Importing, Finished };
 
-    void startImporter();
+    // One importer the run uses.
+    struct Importer {
+        std::string identifier;
+        std::string program;                    // what is started when it does not run
+        std::unique_ptr<ChildProcess> process;  // only when this run started it
+        bool ready = false;
+    };
+
+    // Starts the importer, its standard error into log; false when the run has failed.
+    bool startImporter(Importer& importer, int log);
     void sendRequests();
-    void receiveImporterReady();
+    void receiveImporterReady(const std::vector<std::uint8_t>& payload);
     void receiveDeliverAssets(const std::vector<std::uint8_t>& payload);
     // Writes one picture of item; false (the run has failed) when it cannot be written.
-    bool writePicture(ImportItem& item, const platform::Value& data, const char* kind,
+    bool writePicture(ImportItem& item, const std::vector<std::uint8_t>& bytes, const char* kind,
                       std::optional<std::string>& written);
     void tick();
     // Ends the run: index, summary, then the application with status.
     void finish(int status, const std::string& problem);
     void writeIndex();
-    std::string importerEnding(const char* when);
+    std::string importerEnding(Importer& importer, const char* when);
     static int onTick(sd_event_source* source, std::uint64_t usec, void* userdata);
 
     // Constant after construction.
@@ -103,7 +115,9 @@ class ImportSession : public platform::ApplicationDelegate {
     std::unordered_map<std::string, std::size_t> itemByIdentifier_;
     std::unique_ptr<platform::AppleEventManager> events_;
     std::vector<std::unique_ptr<platform::AppleEventHandlerSlot>> handlers_;
-    std::unique_ptr<ChildProcess> importer_;  // only one that this run started
+    // The importer that gets the requests first, then (with the AV importer) the FF importer
+    // it hands over to.
+    std::vector<Importer> importers_;
     platform::SdEventSourcePtr ticker_;
     ProgressReporter progress_;
     ProgressReporter::Counts counts_;

@@ -1,4 +1,4 @@
-// reelkeep: the command-line host: `reelkeep import PATH...` has the importer make the thumbnail,
+// reelkeep: the command-line host: `reelkeep import PATH...` has the importers make the thumbnail,
 // storyboard and facts of every video file given; the other commands work on the catalogue.
 #include <cstdio>
 #include <iostream>

@@ -25,7 +25,8 @@ TEST(CommandLine, DefaultsOfAnImport) {
     EXPECT_EQ(options.maximumOperations, CommandLine::defaultMaximumOperations());
     EXPECT_GE(options.maximumOperations, 1);
     EXPECT_LE(options.maximumOperations, 8);
-    EXPECT_FALSE(options.ffmpeg || options.ffprobe || options.importer);
+    EXPECT_FALSE(options.ffmpeg || options.ffprobe || options.ffImporter || options.avImporter);
+    EXPECT_EQ(options.importer, CommandLine::Importer::AV);
     EXPECT_EQ(options.bus, CommandLine::Bus::Private);
     EXPECT_TRUE(options.picturesAsDisplayed);
 }
@@ -64,9 +65,18 @@ TEST(CommandLine, EachOptionIsTaken) {
          {"import", "--ffmpeg", "/opt/ff", "a"},
          [](auto& o) { return o.ffmpeg == "/opt/ff"; }},
         {"--ffprobe", {"import", "--ffprobe=p", "a"}, [](auto& o) { return o.ffprobe == "p"; }},
-        {"--importer",
-         {"import", "--importer", "i", "a"},
-         [](auto& o) { return o.importer == "i"; }},
+        {"--importer ff",
+         {"import", "--importer", "ff", "a"},
+         [](auto& o) { return o.importer == CommandLine::Importer::FF; }},
+        {"--importer av",
+         {"import", "--importer=ff", "--importer=av", "a"},
+         [](auto& o) { return o.importer == CommandLine::Importer::AV; }},
+        {"--ff-importer",
+         {"import", "--ff-importer", "/opt/f", "a"},
+         [](auto& o) { return o.ffImporter == "/opt/f" && !o.avImporter; }},
+        {"--av-importer",
+         {"import", "--av-importer=v", "a"},
+         [](auto& o) { return o.avImporter == "v" && !o.ffImporter; }},
         {"--bus session",
          {"import", "--bus", "session", "a"},
          [](auto& o) { return o.bus == CommandLine::Bus::Session; }},
@@ -146,6 +156,8 @@ TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
         {{"import", "--position=", "a"}, "--position"},
         {{"import", "--position", "0.5s", "a"}, "0.5s"},
         {{"import", "--bus", "system", "a"}, "system"},
+        {{"import", "--importer", "/usr/bin/reelkeep-importer-ff", "a"}, "'av' or 'ff'"},
+        {{"import", "--av-importer=", "a"}, "--av-importer"},
         {{"import", "--pictures", "rotated", "a"}, "rotated"},
         {{"import", "a", "--pictures"}, "--pictures"},
         {{"import", "--out=", "a"}, "--out"},

@@ -2,18 +2,25 @@
 // bus, the real importer, ffprobe and ffmpeg, and the files it writes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "Platform/Application/SdHandles.h"
+#include "Platform/Events/BusNames.h"
 #include "Platform/Events/Identifiers.h"
+#include "tests/support/ImporterProcess.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/Python.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -47,13 +54,15 @@ std::optional<std::pair<int, int>> jpegSize(const fs::path& path) {
     return std::nullopt;
 }
 
-TEST(ImportEndToEnd, TwoVideosAndATextFileMakePicturesAndAnIndex) {
+// Both importers: the AV importer reads the videos, and hands the sound-only file and the text
+// file to the FF importer, which delivers them to the host itself; with --importer ff the FF
+// importer reads everything.
+TEST(ImportEndToEnd, VideosASoundFileAndATextFileMakePicturesAndAnIndex) {
     if (::access(kFFmpeg, X_OK) != 0) GTEST_SKIP() << kFFmpeg << " is missing";
     if (!test::havePython()) GTEST_SKIP() << "python3 is missing";
     test::TemporaryDirectory folder;
     ASSERT_FALSE(folder.path().empty());
     const fs::path in = folder.path() / "in";
-    const fs::path out = folder.path() / "out";
     fs::create_directories(in / "sub");
     const std::string spaced = "Grüße aus Köln – café";
     for (const fs::path& video : {in / "clip.mp4", in / "sub" / (spaced + ".mp4")}) {
@@ -63,45 +72,71 @@ TEST(ImportEndToEnd, TwoVideosAndATextFileMakePicturesAndAnIndex) {
                       video.string() + "'"),
                   0);
     }
+    ASSERT_EQ(
+        run(std::string(kFFmpeg) + " -v error -nostdin -f lavfi -i sine=duration=2 -c:a aac '" +
+            (in / "song.mp4").string() + "'"),
+        0);
     std::ofstream(in / "notes.mp4") << "not a video\n";
     std::ofstream(in / "readme.txt") << "left out\n";
 
-    // A session bus that does not exist: the run must not need one.
-    const int status = run("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" +
-                           std::string(REELKEEP_BINARY) + "' import '" + in.string() + "' --out '" +
-                           out.string() + "' 2>'" + (folder.path() / "stderr").string() + "'");
-    const std::vector<std::uint8_t> stderrBytes =
-        test::readFile((folder.path() / "stderr").string());
-    const std::string diagnostics(stderrBytes.begin(), stderrBytes.end());
-    ASSERT_EQ(status, 0) << diagnostics;
-    EXPECT_NE(diagnostics.find("3 files: 2 imported, 1 unreadable"), std::string::npos)
-        << diagnostics;
+    const std::string av = platform::avImporterIdentifier();
+    const std::string ff = platform::ffImporterIdentifier();
+    struct Case {
+        const char* option;
+        std::string videoTool;  // which importer reads the videos
+    };
+    for (const Case& c : {Case{"", av}, Case{"--importer av", av}, Case{"--importer ff", ff}}) {
+        SCOPED_TRACE(c.option);
+        const fs::path out = folder.path() / ("out" + std::string(c.option));
+        // A session bus that does not exist: the run must not need one.
+        const int status =
+            run("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" +
+                std::string(REELKEEP_BINARY) + "' import " + c.option + " '" + in.string() +
+                "' --out '" + out.string() + "' 2>'" + (folder.path() / "stderr").string() + "'");
+        const std::vector<std::uint8_t> stderrBytes =
+            test::readFile((folder.path() / "stderr").string());
+        const std::string diagnostics(stderrBytes.begin(), stderrBytes.end());
+        ASSERT_EQ(status, 0) << diagnostics;
+        EXPECT_NE(diagnostics.find("4 files: 3 imported, 1 unreadable"), std::string::npos)
+            << diagnostics;
 
-    for (const std::string& name : {std::string("clip"), spaced}) {
-        const auto thumbnail = jpegSize(out / (name + ".thumbnail.jpg"));
-        EXPECT_TRUE(thumbnail && thumbnail->first > 0 && thumbnail->second > 0) << name;
-        // 5 columns and 4 rows of 160x90 cells, 1-pixel gaps and a 3-pixel border.
-        EXPECT_EQ(jpegSize(out / (name + ".storyboard.jpg")), std::pair(810, 369)) << name;
+        for (const std::string& name : {std::string("clip"), spaced}) {
+            const auto thumbnail = jpegSize(out / (name + ".thumbnail.jpg"));
+            EXPECT_TRUE(thumbnail && thumbnail->first > 0 && thumbnail->second > 0) << name;
+            // 5 columns and 4 rows of 160x90 cells, 1-pixel gaps and a 3-pixel border.
+            EXPECT_EQ(jpegSize(out / (name + ".storyboard.jpg")), std::pair(810, 369)) << name;
+        }
+        EXPECT_FALSE(fs::exists(out / "notes.thumbnail.jpg"));
+        EXPECT_FALSE(fs::exists(out / "notes.storyboard.jpg"));
+        EXPECT_FALSE(fs::exists(out / "song.thumbnail.jpg"));
+        // The FF importer, whichever importer had it first, ran ffprobe on the text file.
+        const std::vector<std::uint8_t> log = test::readFile((out / "importer.log").string());
+        EXPECT_NE(std::string(log.begin(), log.end()).find("notes.mp4: ffprobe"),
+                  std::string::npos);
+
+        const auto checked = test::runPython(
+            "import json, sys\n"
+            "index = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+            "for e in index:\n"
+            "    print(e['path'].rsplit('/', 1)[1], e['name'], e['error'], e['assets'],\n"
+            "          e['pixelsWide'], e['pixelsHigh'], e['thumbnail'], e['storyboard'],\n"
+            "          e['tool'], e['importedDate'] is not None, sep='|')\n",
+            (out / "index.json").string());
+        ASSERT_TRUE(checked) << "index.json does not parse";
+        // Sorted by path; the sound file is read by the FF importer in both runs (the AV
+        // importer wants a video track) and has no thumbnail.
+        const std::string& tool = c.videoTool;
+        const std::string song = checked->substr(checked->find("song.mp4|"));
+        EXPECT_EQ(*checked,
+                  "clip.mp4|clip|False|7|320|240|clip.thumbnail.jpg|clip.storyboard.jpg|" + tool +
+                      "|True\n"
+                      "notes.mp4|notes|True|0|0|0|None|None||True\n" +
+                      song.substr(0, song.find('\n') + 1) + spaced + ".mp4|" + spaced +
+                      "|False|7|320|240|" + spaced + ".thumbnail.jpg|" + spaced +
+                      ".storyboard.jpg|" + tool + "|True\n");
+        EXPECT_EQ(song.substr(0, song.find("|None|")), "song.mp4|song|False|7|0|0");
+        EXPECT_NE(song.find("|" + ff + "|True\n"), std::string::npos) << song;
     }
-    EXPECT_FALSE(fs::exists(out / "notes.thumbnail.jpg"));
-    EXPECT_FALSE(fs::exists(out / "notes.storyboard.jpg"));
-
-    const auto checked = test::runPython(
-        "import json, sys\n"
-        "index = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-        "for e in index:\n"
-        "    print(e['path'].rsplit('/', 1)[1], e['name'], e['error'], e['assets'],\n"
-        "          e['pixelsWide'], e['pixelsHigh'], e['thumbnail'], e['storyboard'],\n"
-        "          e['tool'], e['importedDate'] is not None, sep='|')\n",
-        (out / "index.json").string());
-    ASSERT_TRUE(checked) << "index.json does not parse";
-    const std::string tool = platform::ffImporterIdentifier();
-    EXPECT_EQ(*checked, "clip.mp4|clip|False|7|320|240|clip.thumbnail.jpg|clip.storyboard.jpg|" +
-                            tool +
-                            "|True\n"
-                            "notes.mp4|notes|True|0|0|0|None|None||True\n" +
-                            spaced + ".mp4|" + spaced + "|False|7|320|240|" + spaced +
-                            ".thumbnail.jpg|" + spaced + ".storyboard.jpg|" + tool + "|True\n");
 }
 
 TEST(ImportEndToEnd, PicturesAreTurnedAsAPlayerShowsThemUnlessStoredAreAsked) {
@@ -136,6 +171,66 @@ TEST(ImportEndToEnd, PicturesAreTurnedAsAPlayerShowsThemUnlessStoredAreAsked) {
         EXPECT_EQ(jpegSize(out / "upright.thumbnail.jpg"), c.thumbnail);
         EXPECT_EQ(jpegSize(out / "upright.storyboard.jpg"), std::pair(810, 96)) << "one row";
     }
+}
+
+// How many connections own or queue for name on the bus at address.
+std::size_t ownersOn(const std::string& address, const std::string& name) {
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0) return 0;
+    const platform::SdBusPtr bus(raw);
+    if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
+        sd_bus_start(raw) < 0)
+        return 0;
+    return platform::BusNames::queuedOwners(raw, name).size();
+}
+
+// On the session bus the host uses the FF importer that runs there, starts the AV importer that
+// does not, and afterwards stops only the one it started.
+TEST(ImportEndToEnd, OnTheSessionBusTheRunningImporterServesAndTheMissingOneIsStarted) {
+    if (::access(kFFmpeg, X_OK) != 0) GTEST_SKIP() << kFFmpeg << " is missing";
+    if (!test::havePython()) GTEST_SKIP() << "python3 is missing";
+    test::TemporaryDirectory folder;
+    ASSERT_FALSE(folder.path().empty());
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const fs::path clip = folder.path() / "clip.mp4";
+    const fs::path notes = folder.path() / "notes.mp4";
+    ASSERT_EQ(run(std::string(kFFmpeg) +
+                  " -v error -nostdin -f lavfi -i testsrc=size=320x240:rate=25:duration=2"
+                  " -c:v libx264 -pix_fmt yuv420p '" +
+                  clip.string() + "'"),
+              0);
+    std::ofstream(notes) << "not a video\n";
+
+    const std::string ff = platform::ffImporterIdentifier();
+    const std::string av = platform::avImporterIdentifier();
+    const fs::path log = folder.path() / "ff.log";
+    test::ImporterProcess running(
+        (fs::path(REELKEEP_BINARY).parent_path() / "reelkeep-importer-ff").string(), bus.address(),
+        {}, log.string());
+    for (int i = 0; i < 100 && ownersOn(bus.address(), ff) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(ownersOn(bus.address(), ff), 1u);
+
+    const fs::path out = folder.path() / "out";
+    ASSERT_EQ(run("DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" +
+                  std::string(REELKEEP_BINARY) + "' import --bus session '" + clip.string() +
+                  "' '" + notes.string() + "' --out '" + out.string() + "' 2>/dev/null"),
+              0);
+    const auto checked = test::runPython(
+        "import json, sys\n"
+        "for e in json.load(open(sys.argv[1], encoding='utf-8')):\n"
+        "    print(e['name'], e['error'], e['assets'], e['tool'], sep='|')\n",
+        (out / "index.json").string());
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(*checked, "clip|False|7|" + av + "\nnotes|True|0|\n");
+    // The text file went to the FF importer that was already running.
+    const std::vector<std::uint8_t> logged = test::readFile(log.string());
+    EXPECT_NE(std::string(logged.begin(), logged.end()).find("notes.mp4: ffprobe"),
+              std::string::npos);
+    EXPECT_TRUE(running.isRunning());
+    EXPECT_EQ(ownersOn(bus.address(), ff), 1u);
+    EXPECT_EQ(ownersOn(bus.address(), av), 0u);
 }
 
 }  // namespace

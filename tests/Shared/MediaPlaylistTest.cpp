@@ -199,7 +199,9 @@ TEST(MediaPlaylistTest, StalePredicateReferencesAndTheirRepair) {
         library->createFieldWithName(Value("Year"))->identifier().stringValue();
     const std::string director =
         library->createFieldWithName(Value("Director"))->identifier().stringValue();
-    library->userFields()->valueForKey(year).objectAs<MediaUserField>()->setRemoved(true);
+    const auto yearField = library->userFields()->valueForKey(year).objectAs<MediaUserField>();
+    ASSERT_TRUE(yearField);
+    yearField->setRemoved(true);
     const Sub onYear = predicate(year + " == 1950");
     const Sub onDirector = predicate(director + " == 'Hitchcock'");
     const Sub onName = predicate("name CONTAINS 'x'");

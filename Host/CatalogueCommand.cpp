@@ -715,12 +715,16 @@ bool onlyShows(Action action) {
 
 Status CatalogueCommand::run(Action action, const CommandLine::Options& options,
                              const std::string& commandText, std::ostream& out) {
-    Session session(options, out);
-    if (Status opened = session.open(
-            onlyShows(action) ? Catalogue::Access::Read : Catalogue::Access::Write, commandText);
-        !opened)
-        return opened;
-    return session.run(action);
+    // Nothing the libraries below throw (out of memory, above all) ends the process unsaid.
+    try {
+        Session session(options, out);
+        const Catalogue::Access access =
+            onlyShows(action) ? Catalogue::Access::Read : Catalogue::Access::Write;
+        if (Status opened = session.open(access, commandText); !opened) return opened;
+        return session.run(action);
+    } catch (const std::exception& failure) {
+        return Status::failed(std::string("the command failed: ") + failure.what());
+    }
 }
 
 }  // namespace reelkeep

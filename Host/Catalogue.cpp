@@ -88,7 +88,9 @@ class Statement {
         return *this;
     }
     Statement& bind(int index, const Bytes& bytes) {
-        if (prepared())
+        // An empty blob is still a blob: bound from a null pointer it would be NULL.
+        if (prepared() && bytes.empty()) sqlite3_bind_zeroblob(statement_.get(), index, 0);
+        if (prepared() && !bytes.empty())
             sqlite3_bind_blob64(statement_.get(), index, bytes.data(), bytes.size(),
                                 SQLITE_TRANSIENT);
         return *this;

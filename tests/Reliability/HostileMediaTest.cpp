@@ -74,9 +74,9 @@ class HostileMediaTest : public ::testing::TestWithParam<bool> {
                   Ending::Read)
             << fault;
         EXPECT_EQ(all.begin()->second.front().signature, importer());
-        EXPECT_TRUE(daemons_.ff->isRunning());
+        EXPECT_FALSE(hasEnded(daemons_.ff->pid()));
         if (throughAV()) {
-            EXPECT_TRUE(daemons_.av->isRunning());
+            EXPECT_FALSE(hasEnded(daemons_.av->pid()));
         }
     }
 

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +44,15 @@ inline long peakResidentKiB(pid_t pid) {
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return 0;
+}
+
+// Whether the child process has ended, without reaping it (so that its ImporterProcess still
+// knows it; ImporterProcess::isRunning reaps it but keeps its pid, and would signal that pid
+// again later).
+inline bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid;
 }
 
 // The processes whose command line holds text (ffprobe or ffmpeg runs on a test's file).
@@ -136,6 +147,32 @@ inline std::vector<Delivery> collect(TestHost& host, std::size_t ends,
         }
     }
     for (const auto& event : host.eventsWithin(settle))
+        if (auto d = asDelivery(event)) all.push_back(std::move(*d));
+    return all;
+}
+
+// As collect, until the chains of the given elements have ended (deliveries of other elements
+// are kept too, and do not count).
+inline std::vector<Delivery> collectFor(TestHost& host,
+                                        const std::vector<std::shared_ptr<MediaElement>>& elements,
+                                        std::chrono::milliseconds timeout,
+                                        std::vector<Delivery> all = {}) {
+    std::set<std::string> waiting;
+    for (const auto& e : elements) waiting.insert(e->identifier().stringValue());
+    for (const auto& d : all)
+        if (d.ends()) waiting.erase(d.identifier());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!waiting.empty() && std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto event = host.nextEvent(std::max(left, 1ms));
+        if (!event) break;
+        if (auto d = asDelivery(*event)) {
+            if (d->ends()) waiting.erase(d->identifier());
+            all.push_back(std::move(*d));
+        }
+    }
+    for (const auto& event : host.eventsWithin(300ms))
         if (auto d = asDelivery(event)) all.push_back(std::move(*d));
     return all;
 }

@@ -87,15 +87,12 @@ class Statement {
                               SQLITE_TRANSIENT);
         return *this;
     }
-    // Empty bytes bind an empty blob: SQLite takes a blob without bytes for NULL.
     Statement& bind(int index, const Bytes& bytes) {
-        if (!prepared()) return *this;
-        if (bytes.empty()) {
-            sqlite3_bind_zeroblob(statement_.get(), index, 0);
-        } else {
+        // An empty blob is still a blob: bound from a null pointer it would be NULL.
+        if (prepared() && bytes.empty()) sqlite3_bind_zeroblob(statement_.get(), index, 0);
+        if (prepared() && !bytes.empty())
             sqlite3_bind_blob64(statement_.get(), index, bytes.data(), bytes.size(),
                                 SQLITE_TRANSIENT);
-        }
         return *this;
     }
     Statement& bind(int index, std::int64_t number) {

@@ -1,7 +1,9 @@
-// CommandLine: what the user asked `reelkeep` to do, read from its arguments, and the usage text.
+// CommandLine: what the user asked `reelkeep` to do, read from its arguments (with CLI11: one
+// subcommand each, with its own help), and the usage text.
 //
 // parse() only reads the arguments; it neither looks at the file system nor prints. Bad input
-// gives Action::UsageError with a message that names the option and the value.
+// gives Action::UsageError with a message that names the option and the value; --help (or
+// `help`) gives Action::Help with the help text of the command it follows.
 //
 // Threads: stateless; any thread.
 #pragma once
@@ -14,7 +16,32 @@ namespace reelkeep {
 
 class CommandLine {
   public:
-    enum class Action { Help, Import, UsageError };
+    enum class Action {
+        Help,
+        UsageError,
+        Import,
+        List,
+        Show,
+        Rename,
+        Trash,
+        Restore,
+        EmptyTrash,
+        Playlists,
+        PlaylistCreate,
+        PlaylistAdd,
+        PlaylistRemove,
+        PlaylistDelete,
+        PlaylistRepair,
+        Keywords,
+        KeywordAdd,
+        KeywordRemove,
+        Fields,
+        FieldSet,
+        FieldRemove,
+        FieldRestore,
+        Export,
+        Gallery,
+    };
     // Which D-Bus bus the run uses: a private one of its own, or the user's session bus.
     enum class Bus { Private, Session };
     // Which importer reads the files first: the AV importer (in its own process through
@@ -38,12 +65,29 @@ class CommandLine {
         std::optional<std::string> ffImporter;  // the programs; default: beside reelkeep
         std::optional<std::string> avImporter;
         Bus bus = Bus::Private;
+
+        // The catalogue file (--library); Catalogue::defaultPath() when not given.
+        std::optional<std::string> library;
+        // Listings as JSON (--json).
+        bool json = false;
+        // list --playlist NAME, list --where and playlist create --where PREDICATE.
+        std::optional<std::string> playlist;
+        std::optional<std::string> where;
+        // The NAME of rename, playlist, keyword and field commands; the WORD of keyword add and
+        // remove; the FIELD of field commands.
+        std::string name;
+        // The VALUE of field set.
+        std::string value;
+        // The ELEMENTs named, in order.
+        std::vector<std::string> elements;
+        // empty-trash --files: the video files go to the user's trash too.
+        bool trashFiles = false;
     };
 
     struct Result {
         Action action = Action::UsageError;
         Options options;
-        std::string message;  // for Action::UsageError
+        std::string message;  // the problem for UsageError, the help text for Help
     };
 
     // Reads the arguments after the program name.
@@ -52,7 +96,7 @@ class CommandLine {
     // The machine's processor count, at least 1 and at most 8.
     static int defaultMaximumOperations();
 
-    // The text that `reelkeep --help` prints.
+    // The text that `reelkeep --help` prints: every command.
     static std::string usage();
 };
 

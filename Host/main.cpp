@@ -1,9 +1,11 @@
-// reelkeep: the command-line host. `reelkeep import PATH...` has the importers make the
-// thumbnail, storyboard and facts of every video file given and writes them into a folder.
+// reelkeep: the command-line host: `reelkeep import PATH...` has the importers make the thumbnail,
+// storyboard and facts of every video file given; the other commands work on the catalogue.
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "Host/CatalogueCommand.h"
 #include "Host/CommandLine.h"
 #include "Host/ImportCommand.h"
 
@@ -13,13 +15,21 @@ int main(int argc, char** argv) {
     const CommandLine::Result parsed = CommandLine::parse(arguments);
     switch (parsed.action) {
         case CommandLine::Action::Help:
-            std::fputs(CommandLine::usage().c_str(), stdout);
+            std::fputs(parsed.message.c_str(), stdout);
             return 0;
         case CommandLine::Action::UsageError:
             std::fprintf(stderr, "reelkeep: %s\nTry 'reelkeep --help'.\n", parsed.message.c_str());
             return 2;
         case CommandLine::Action::Import:
             return reelkeep::ImportCommand::run(parsed.options);
+        default: {
+            std::string commandText = "reelkeep";
+            for (const std::string& argument : arguments) commandText += " " + argument;
+            const reelkeep::Status status = reelkeep::CatalogueCommand::run(
+                parsed.action, parsed.options, commandText, std::cout);
+            std::cout.flush();
+            if (!status) std::fprintf(stderr, "reelkeep: %s\n", status.message().c_str());
+            return status.exitStatus();
+        }
     }
-    return 2;
 }

@@ -381,6 +381,20 @@ Status Catalogue::open(const std::string& path, const Options& options,
         return Status::badCatalogue(path + " is not a Reelkeep catalogue (format " +
                                     std::to_string(version) + "); it was left as it is");
 
+    // Our tables, all of them: a file with our marks and without them is damaged.
+    Statement tables(raw,
+                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                     "('catalogue', 'records', 'pictures', 'holder')");
+    if (tables.step() != SQLITE_ROW) return sqliteStatus(raw, tables.code(), path, "read");
+    if (tables.integer(0) != 4)
+        return Status::badCatalogue(path +
+                                    " is damaged (tables of the catalogue are missing); "
+                                    "it was left as it is");
+    if (writing && sqlite3_db_readonly(raw, "main") == 1)
+        return Status::failed("cannot write " + path +
+                              ": the file is read-only to this user; commands that only read "
+                              "it still work");
+
     std::shared_ptr<Catalogue> opened(new Catalogue(path, options.access, std::move(database)));
     if (writing) {
         if (Status claimed = opened->claim(options); !claimed) return claimed;
@@ -423,12 +437,14 @@ Status Catalogue::claim(const Options& options) {
             .bind(4, me.command)
             .bind(5, me.since);
         code = insert.step();
-        if (code == SQLITE_DONE) code = execute(database, "COMMIT");
-        if (code != SQLITE_OK) {
+        if (code != SQLITE_DONE) {
+            // The reason first: the rollback replaces SQLite's message.
+            Status failure = sqliteStatus(database, code, path_, "open");
             execute(database, "ROLLBACK");
-            return sqliteStatus(database, code, path_, "open");
+            return failure;
         }
-        holding_ = true;
+        // The transaction stays open: load commits the holder row once it has read the
+        // catalogue whole, so that a file it refuses is never written.
         return Status::ok();
     }
 }
@@ -446,9 +462,13 @@ void Catalogue::release() {
 Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& center) {
     sqlite3* database = database_.get();
     // One read transaction: what follows sees one saved state. A reader keeps it for its life,
-    // so that the pictures it reads later belong to the same state.
-    int code = execute(database, "BEGIN");
-    if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "read");
+    // so that the pictures it reads later belong to the same state. A writer reads in the
+    // transaction of its claim.
+    int code = SQLITE_OK;
+    if (sqlite3_get_autocommit(database)) {
+        code = execute(database, "BEGIN");
+        if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "read");
+    }
     auto fail = [&](Status status) {
         execute(database, "ROLLBACK");
         return status;
@@ -516,6 +536,20 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         stored_[std::move(identifier)] = Stored{std::move(places), std::move(archive)};
     }
     if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
+    // The pictures are read when asked for, the indexes when a save writes, the holder row by
+    // writers only: their pages are walked here (counting reads every leaf, not the pictures'
+    // bytes), so that a damaged one is refused now rather than met by a save.
+    Statement counts(database,
+                     "SELECT (SELECT count(*) FROM pictures NOT INDEXED) = (SELECT count(*) FROM "
+                     "pictures INDEXED BY sqlite_autoindex_pictures_1) AND (SELECT count(*) FROM "
+                     "records NOT INDEXED) = (SELECT count(*) FROM records INDEXED BY "
+                     "sqlite_autoindex_records_1) AND (SELECT count(*) FROM catalogue NOT "
+                     "INDEXED) = (SELECT count(*) FROM catalogue INDEXED BY "
+                     "sqlite_autoindex_catalogue_1) AND (SELECT count(*) FROM holder) >= 0");
+    if (!counts.prepared()) return damaged("an index of the catalogue is missing");
+    if ((code = counts.step()) != SQLITE_ROW)
+        return fail(sqliteStatus(database, code, path_, "read"));
+    if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
 
     auto self = std::static_pointer_cast<Catalogue>(shared_from_this());
     const auto library = MediaLibrary::initWithDocument(self, center);
@@ -537,7 +571,8 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
     }
     if (access_ == Access::Write) {
         code = execute(database, "COMMIT");
-        if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "read"));
+        if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "open"));
+        holding_ = true;
     }
     // Paths refreshed here mark the catalogue as edited; a writer's next save keeps them.
     library->synchronize();

@@ -150,9 +150,11 @@ Task::Result Task::run(const std::string& program, const std::vector<std::string
     if (pid == 0) return result;
     result.launched = true;
     if (options.group && !options.group->join(pid)) {
+        // The group ended between the start and the joining: end the tool as the group would.
         endProcessGroup(pid);
-        leaveAndReap(pid, nullptr, result);
+        const int status = leaveAndReap(pid, nullptr, result);
         result.groupEnded = true;
+        if (status != -1 && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
         return result;
     }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,11 @@ using platform::Dictionary;
 using platform::Value;
 
 namespace {
+
+// A save archives its records on up to this many threads, each taking at least
+// kRecordsPerThread records (fewer are not worth a thread).
+constexpr std::size_t kMostArchivingThreads = 8;
+constexpr std::size_t kRecordsPerThread = 500;
 
 // How often a waiting writer looks at the holder row again.
 constexpr std::chrono::milliseconds kClaimPoll{50};
@@ -639,8 +645,28 @@ Status Catalogue::write() {
                      "ON CONFLICT (identifier) DO UPDATE SET dictionaries = excluded.dictionaries, "
                      "archive = excluded.archive");
     if (!upsert.prepared()) return failSQL(upsert.code());
-    for (const Current& record : current) {
-        Bytes archive = platform::KeyedArchiver::archivedDataWithRootObject(record.object);
+    // Every record archived anew, to be compared with what the file holds; on several threads,
+    // since this is most of a save's work. The library is not changed meanwhile: the archivers
+    // only read it.
+    std::vector<Bytes> archives(current.size());
+    {
+        std::atomic<std::size_t> next{0};
+        const std::size_t threads = std::clamp<std::size_t>(
+            std::min<std::size_t>(std::thread::hardware_concurrency(), kMostArchivingThreads), 1,
+            current.size() / kRecordsPerThread + 1);
+        auto archive = [&] {
+            for (std::size_t i; (i = next++) < current.size();)
+                archives[i] =
+                    platform::KeyedArchiver::archivedDataWithRootObject(current[i].object);
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(archive);
+        archive();
+        for (auto& worker : workers) worker.join();
+    }
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const Current& record = current[i];
+        Bytes& archive = archives[i];
         if (archive.empty())
             return fail(Status::failed("cannot save " + path_ + ": record " + record.identifier +
                                        " cannot be archived"));

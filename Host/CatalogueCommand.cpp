@@ -13,6 +13,7 @@
 #include "Host/Catalogue.h"
 #include "Host/CatalogueExport.h"
 #include "Host/ElementFacts.h"
+#include "Host/GalleryWriter.h"
 #include "Host/JSONText.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/ComparisonPredicate.h"
@@ -55,6 +56,32 @@ const std::set<std::string, std::less<>>& elementKeys() {
         "status",        "resource",      "userKeywordObjects",
         "thumbnailData", "storyboardData"};
     return kKeys;
+}
+
+// The width of text on a terminal, counted in characters (UTF-8 sequences).
+std::size_t shownWidth(const std::string& text) {
+    std::size_t width = 0;
+    for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return width;
+}
+
+// Rows printed as columns aligned under a header, two spaces apart.
+void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i) widths.push_back(0);
+            widths[i] = std::max(widths[i], shownWidth(row[i]));
+        }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - shownWidth(row[i]) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out << line << "\n";
+    }
 }
 
 class Session {
@@ -115,6 +142,8 @@ class Session {
                 return fieldRemoveOrRestore(false);
             case Action::Export:
                 return exportFolder();
+            case Action::Gallery:
+                return gallery();
             default:
                 return Status::usage("not a catalogue command");
         }
@@ -245,17 +274,20 @@ class Session {
             out_ << JSONText::dump(list) << "\n";
             return;
         }
+        std::vector<std::vector<std::string>> rows = {
+            {"NAME", "TIME", "RESOLUTION", "ASPECT", "CODECS", "STATUS"}};
         for (const auto& element : elements) {
             const auto facts = ElementFacts::summary(*element, *library_);
             std::string codecs = text(element->videoCodec());
             if (!text(element->audioCodec()).empty())
-                codecs += (codecs.empty() ? "" : "/") + text(element->audioCodec());
-            out_ << text(element->name()) << "\t" << facts["runningTime"].get<std::string>() << "\t"
-                 << element->resolution() << "\t" << element->aspectRatio() << "\t"
-                 << (codecs.empty() ? "-" : codecs) << "\t"
-                 << facts["statusName"].get<std::string>()
-                 << (facts["collection"] == "trash" ? " (in the trash)" : "") << "\n";
+                codecs += (codecs.empty() ? "" : ", ") + text(element->audioCodec());
+            rows.push_back({text(element->name()), facts["runningTime"].get<std::string>(),
+                            element->resolution(), element->aspectRatio(),
+                            codecs.empty() ? "-" : codecs,
+                            facts["statusName"].get<std::string>() +
+                                (facts["collection"] == "trash" ? " (in the trash)" : "")});
         }
+        if (!elements.empty()) printTable(out_, rows);
     }
 
     Status list() {
@@ -341,15 +373,27 @@ class Session {
             out_ << JSONText::dump(list) << "\n";
             return Status::ok();
         }
-        for (const auto& json : list) {
-            out_ << json["name"].get<std::string>() << "\t" << json["count"].get<std::size_t>()
-                 << "\t"
-                 << (json["smart"].get<bool>() ? json["predicate"].get<std::string>()
-                                               : "collection")
-                 << (json["stale"].get<bool>() ? "\t(names a removed field: playlist repair)" : "")
-                 << "\n";
-        }
+        std::vector<std::vector<std::string>> rows = {{"PLAYLIST", "VIDEOS", "CHOSEN BY"}};
+        for (const auto& json : list)
+            rows.push_back(
+                {json["name"].get<std::string>(), std::to_string(json["count"].get<std::size_t>()),
+                 chosenBy(json) + (json["stale"].get<bool>()
+                                       ? "  (names a removed field: reelkeep playlist repair)"
+                                       : "")});
+        printTable(out_, rows);
         return Status::ok();
+    }
+
+    // What chooses a playlist's videos, in words.
+    static std::string chosenBy(const nlohmann::ordered_json& playlist) {
+        const std::string type = playlist["type"].get<std::string>();
+        if (type == "MediaPlaylistTypeLibrary") return "every video read";
+        if (type == "MediaPlaylistTypeTrash") return "the trash";
+        if (type == "MediaPlaylistTypeError") return "the files that could not be read";
+        if (type == "MediaPlaylistTypeQueue") return "the files waiting for an importer";
+        if (type == "MediaPlaylistTypeLastImport") return "the last import";
+        return playlist["smart"].get<bool>() ? playlist["predicate"].get<std::string>()
+                                             : std::string("by hand");
     }
 
     Status keywords() {
@@ -376,9 +420,11 @@ class Session {
         if (options_.json) {
             out_ << JSONText::dump(list) << "\n";
         } else {
+            std::vector<std::vector<std::string>> rows = {{"KEYWORD", "VIDEOS"}};
             for (const auto& json : list)
-                out_ << json["name"].get<std::string>() << "\t" << json["count"].get<std::size_t>()
-                     << "\n";
+                rows.push_back({json["name"].get<std::string>(),
+                                std::to_string(json["count"].get<std::size_t>())});
+            if (!list.empty()) printTable(out_, rows);
         }
         return Status::ok();
     }
@@ -403,9 +449,12 @@ class Session {
         if (options_.json) {
             out_ << JSONText::dump(list) << "\n";
         } else {
+            std::vector<std::vector<std::string>> rows = {{"FIELD", "VIDEOS", ""}};
             for (const auto& json : list)
-                out_ << json["name"].get<std::string>() << "\t" << json["count"].get<std::size_t>()
-                     << (json["removed"].get<bool>() ? "\tremoved" : "") << "\n";
+                rows.push_back({json["name"].get<std::string>(),
+                                std::to_string(json["count"].get<std::size_t>()),
+                                json["removed"].get<bool>() ? "removed" : ""});
+            if (!list.empty()) printTable(out_, rows);
         }
         return Status::ok();
     }
@@ -606,6 +655,15 @@ class Session {
             return status;
         out_ << counts.elements << " elements, " << counts.pictures << " pictures written to "
              << options_.outputFolder << "\n";
+        return Status::ok();
+    }
+
+    Status gallery() {
+        GalleryWriter::Counts counts;
+        if (Status status = GalleryWriter::write(*library_, options_.outputFolder, &counts);
+            !status)
+            return status;
+        out_ << counts.elements << " elements in " << options_.outputFolder << "/index.html\n";
         return Status::ok();
     }
 

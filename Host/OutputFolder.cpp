@@ -24,6 +24,13 @@ bool OutputFolder::isPlainName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+bool OutputFolder::contains(std::string_view name) const {
+    if (!isPlainName(name)) return false;
+    struct stat info {};
+    return ::fstatat(folder_.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
 std::unique_ptr<OutputFolder> OutputFolder::open(const std::string& path, std::string& error) {
     std::error_code made;
     std::filesystem::create_directories(path, made);

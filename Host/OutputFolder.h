@@ -39,6 +39,9 @@ class OutputFolder {
     // (made when missing; a symbolic link there is not followed); not open on failure.
     platform::FileDescriptor openLogFile(std::string_view name);
 
+    // Whether a file of that plain name is in the folder.
+    bool contains(std::string_view name) const;
+
     static bool isPlainName(std::string_view name);
 
   private:

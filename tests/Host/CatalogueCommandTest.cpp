@@ -133,10 +133,15 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
 
     const Outcome text = reelkeep({"list"});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("Beach day\t1:01:01\t1920 x 1080\t16:9\th264/aac\tcomplete\n"),
+    // Aligned columns under a header.
+    EXPECT_NE(text.out.find("NAME       TIME     RESOLUTION   ASPECT  CODECS     STATUS\n"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("old\t0:59\t720 x 576\t5:4\th264/aac\tcomplete\n"), std::string::npos)
+    EXPECT_NE(text.out.find("Beach day  1:01:01  1920 x 1080  16:9    h264, aac  complete\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("old        0:59     720 x 576    5:4     h264, aac  complete\n"),
+              std::string::npos)
         << text.out;
 
     const auto json = listing();

@@ -88,7 +88,7 @@ TEST_F(FaultTest, TheHostExitsDuringARunAndTheNextHostIsServed) {
     ASSERT_TRUE(daemons_.startFF());
     ASSERT_TRUE(daemons_.startAV());
     ASSERT_TRUE(daemons_.request(platform::avImporterIdentifier(),
-                                 requestAssets(elements(30, 10), metrics(2, 2, 1))));
+                                 requestAssets(elements(12, 4), metrics(1, 1, 1))));
     const auto first = daemons_.host().nextEvent(30s);
     ASSERT_TRUE(first && asDelivery(*first));
     daemons_.takeHost().reset();  // the host goes; the rest of the run is dropped

@@ -131,9 +131,11 @@ class Statement {
     int code_ = SQLITE_OK;
 };
 
+// Damage, or a schema that is not ours: our statements meet every constraint of our own.
 bool isDamage(int code) {
     const int primary = code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_CONSTRAINT ||
+           primary == SQLITE_MISMATCH;
 }
 
 // The status for an SQLite failure while doing what.
@@ -145,7 +147,16 @@ Status sqliteStatus(sqlite3* database, int code, const std::string& path, const 
     if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
         return Status::busy("cannot " + what + " " + path + ": another run is writing it (" +
                             reason + ")");
-    return Status::failed("cannot " + what + " " + path + ": " + reason);
+    // The system's reason behind SQLite's own ("disk I/O error" when the disk is full).
+    const int error = database ? sqlite3_system_errno(database) : 0;
+    if ((code & 0xFF) == SQLITE_FULL || error == ENOSPC || error == EDQUOT)
+        return Status::failed("cannot " + what + " " + path + ": the disk is full (" + reason +
+                              "); the catalogue was left as it was");
+    const bool systemFailure = (code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN;
+    return Status::failed("cannot " + what + " " + path + ": " + reason +
+                          (systemFailure && error != 0
+                               ? " (" + std::string(std::strerror(error)) + ")"
+                               : std::string()));
 }
 
 int execute(sqlite3* database, const char* sql) {

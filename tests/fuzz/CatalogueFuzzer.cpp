@@ -9,7 +9,8 @@
 //  - a file that a reader opens, a writer opens too (or finds held by another run), and what a
 //    writer opened can be used as a command uses it (every playlist listed, a new file queued and
 //    delivered, an element requeued and trashed, the trash emptied), saved, and opened again
-//    giving the same library and pictures.
+//    giving the same library and pictures; or the save meets damage, is refused as such and
+//    writes nothing, so that the file opens again as it was.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -315,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Status read = Catalogue::open(path, options(Catalogue::Access::Read), &reader);
     FUZZ_CHECK(read.isOk() == (reader != nullptr));
     FUZZ_CHECK(read.isOk() || !read.message().empty());
-    if (reader) (void)canonical(*reader);
+    const std::string first = reader ? canonical(*reader) : std::string();
     reader.reset();
     if (!read) std::fprintf(stderr, "refused for reading: %s\n", read.message().c_str());
     if (!read) FUZZ_CHECK(Workspace::contents(space.catalogue) == before);
@@ -336,9 +337,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         useLibrary(writer->library(), space.video);
         const Status saved = writer->save();
         if (!saved) std::fprintf(stderr, "save: %s\n", saved.message().c_str());
-        FUZZ_CHECK(saved);
-        FUZZ_CHECK(!writer->isEdited());
-        const std::string written = canonical(*writer);
+        // Damage where opening does not look (an index entry that disagrees with its row) is met
+        // by the save, which then writes nothing.
+        FUZZ_CHECK(saved || saved.code() == Status::Code::BadCatalogue);
+        FUZZ_CHECK(saved ? !writer->isEdited() : writer->isEdited());
+        const std::string written = saved ? canonical(*writer) : first;
         writer.reset();
 
         std::shared_ptr<Catalogue> again;

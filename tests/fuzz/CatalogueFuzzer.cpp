@@ -6,11 +6,12 @@
 //  - nothing faults, whatever the file holds;
 //  - a file refused by either is byte for byte as it was, and a file that a reader refuses as
 //    damaged, foreign or newer is refused by a writer too (or found held by another run);
-//  - a file that a reader opens, a writer opens too (or finds held by another run), and what a
-//    writer opened can be used as a command uses it (every playlist listed, a new file queued and
-//    delivered, an element requeued and trashed, the trash emptied), saved, and opened again
-//    giving the same library and pictures; or the save meets damage, is refused as such and
-//    writes nothing, so that the file opens again as it was.
+//  - a file that a reader opens, a writer opens too (or finds held by another run, or meets
+//    damage that only a writer reads), and what a writer opened can be used as a command uses
+//    it (every playlist listed, a new file queued and delivered, an element requeued and
+//    trashed, the trash emptied), saved, and opened again giving the same library and pictures;
+//    or the save meets damage, is refused as such and writes nothing, so that the file opens
+//    again as it was.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -324,8 +325,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::shared_ptr<Catalogue> writer;
     const Status write = Catalogue::open(path, options(Catalogue::Access::Write), &writer);
     FUZZ_CHECK(write.isOk() == (writer != nullptr));
-    if (read) FUZZ_CHECK(write.isOk() || write.code() == Status::Code::Busy);
     if (!write) std::fprintf(stderr, "refused for writing: %s\n", write.message().c_str());
+    // Damage that only a writer meets (in the holder table) refuses a writer alone.
+    if (read)
+        FUZZ_CHECK(write.isOk() || write.code() == Status::Code::Busy ||
+                   write.code() == Status::Code::BadCatalogue);
     // A writer may find the file held first (a holder on another machine counts as alive).
     if (read.code() == Status::Code::BadCatalogue)
         FUZZ_CHECK(write.code() == Status::Code::BadCatalogue ||

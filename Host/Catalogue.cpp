@@ -159,6 +159,32 @@ Status sqliteStatus(sqlite3* database, int code, const std::string& path, const 
                                : std::string()));
 }
 
+// Whether the file's four tables are those that kSchema makes, word for word (SQLite keeps
+// the text that made each).
+bool hasOurTables(sqlite3* database) {
+    std::vector<std::string> expected;
+    std::string_view schema = kSchema;
+    while (!schema.empty()) {
+        const auto end = schema.find(';');
+        std::string_view statement = schema.substr(0, end);
+        const auto first = statement.find_first_not_of(" \n");
+        if (first != std::string_view::npos) {
+            statement = statement.substr(first);
+            expected.emplace_back(statement.substr(0, statement.find_last_not_of(" \n") + 1));
+        }
+        schema = end == std::string_view::npos ? std::string_view() : schema.substr(end + 1);
+    }
+    Statement tables(database,
+                     "SELECT sql FROM sqlite_master WHERE type = 'table' AND name IN "
+                     "('catalogue', 'records', 'pictures', 'holder') ORDER BY rootpage");
+    std::vector<std::string> found;
+    while (tables.step() == SQLITE_ROW) found.push_back(tables.text(0));
+    if (tables.code() != SQLITE_DONE) return false;
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    return found == expected;
+}
+
 int execute(sqlite3* database, const char* sql) {
     return sqlite3_exec(database, sql, nullptr, nullptr, nullptr);
 }
@@ -392,15 +418,11 @@ Status Catalogue::open(const std::string& path, const Options& options,
         return Status::badCatalogue(path + " is not a Reelkeep catalogue (format " +
                                     std::to_string(version) + "); it was left as it is");
 
-    // Our tables, all of them: a file with our marks and without them is damaged.
-    Statement tables(raw,
-                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                     "('catalogue', 'records', 'pictures', 'holder')");
-    if (tables.step() != SQLITE_ROW) return sqliteStatus(raw, tables.code(), path, "read");
-    if (tables.integer(0) != 4)
+    // Our tables, each as we made it: a file with our marks and other tables is damaged.
+    if (!hasOurTables(raw))
         return Status::badCatalogue(path +
-                                    " is damaged (tables of the catalogue are missing); "
-                                    "it was left as it is");
+                                    " is damaged (the tables of the catalogue are missing or "
+                                    "changed); it was left as it is");
     if (writing && sqlite3_db_readonly(raw, "main") == 1)
         return Status::failed("cannot write " + path +
                               ": the file is read-only to this user; commands that only read "

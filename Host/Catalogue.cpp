@@ -147,6 +147,14 @@ Status sqliteStatus(sqlite3* database, int code, const std::string& path, const 
     if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
         return Status::busy("cannot " + what + " " + path + ": another run is writing it (" +
                             reason + ")");
+    // A reader needs the shared-memory file beside the catalogue, which only a writable
+    // folder lets it make.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if ((code & 0xFF) == SQLITE_READONLY && what == "read" &&
+        ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+        return Status::failed("cannot read " + path + ": its folder is read-only to this user, " +
+                              "and reading a catalogue needs a file beside it (" + path +
+                              "-shm) that only a run with write access can make (" + reason + ")");
     // The system's reason behind SQLite's own ("disk I/O error" when the disk is full).
     const int error = database ? sqlite3_system_errno(database) : 0;
     if ((code & 0xFF) == SQLITE_FULL || error == ENOSPC || error == EDQUOT)
@@ -399,6 +407,11 @@ Status Catalogue::open(const std::string& path, const Options& options,
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, static_cast<int>(options.patience.count()));
 
+    if (writing && sqlite3_db_readonly(raw, "main") == 1)
+        return Status::failed("cannot write " + path +
+                              ": the file is read-only to this user; commands that only read "
+                              "it still work");
+
     // Look before anything is written: nothing here changes the file.
     const auto [idCode, applicationID] = pragmaInteger(raw, "PRAGMA application_id");
     if (idCode != SQLITE_OK) return sqliteStatus(raw, idCode, path, "read");
@@ -423,10 +436,6 @@ Status Catalogue::open(const std::string& path, const Options& options,
         return Status::badCatalogue(path +
                                     " is damaged (the tables of the catalogue are missing or "
                                     "changed); it was left as it is");
-    if (writing && sqlite3_db_readonly(raw, "main") == 1)
-        return Status::failed("cannot write " + path +
-                              ": the file is read-only to this user; commands that only read "
-                              "it still work");
 
     std::shared_ptr<Catalogue> opened(new Catalogue(path, options.access, std::move(database)));
     if (writing) {

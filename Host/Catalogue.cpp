@@ -579,15 +579,28 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
     }
     if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
     // The pictures are read when asked for, the indexes when a save writes, the holder row by
-    // writers only: their pages are walked here (counting reads every leaf, not the pictures'
-    // bytes), so that a damaged one is refused now rather than met by a save.
-    Statement counts(database,
-                     "SELECT (SELECT count(*) FROM pictures NOT INDEXED) = (SELECT count(*) FROM "
-                     "pictures INDEXED BY sqlite_autoindex_pictures_1) AND (SELECT count(*) FROM "
-                     "records NOT INDEXED) = (SELECT count(*) FROM records INDEXED BY "
-                     "sqlite_autoindex_records_1) AND (SELECT count(*) FROM catalogue NOT "
-                     "INDEXED) = (SELECT count(*) FROM catalogue INDEXED BY "
-                     "sqlite_autoindex_catalogue_1) AND (SELECT count(*) FROM holder) >= 0");
+    // writers only: their pages are walked here (reading every leaf, not the pictures' bytes),
+    // so that a damaged one is refused now, not met by a save. An index entry that lost its row
+    // would let a save's delete miss the row and a save's insert add a second one.
+    static constexpr const char* kIndexesAgree = R"sql(
+SELECT (SELECT count(*) FROM records NOT INDEXED) =
+           (SELECT count(*) FROM records INDEXED BY sqlite_autoindex_records_1)
+   AND (SELECT count(*) FROM pictures NOT INDEXED) =
+           (SELECT count(*) FROM pictures INDEXED BY sqlite_autoindex_pictures_1)
+   AND (SELECT count(*) FROM catalogue NOT INDEXED) =
+           (SELECT count(*) FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1)
+   AND NOT EXISTS (SELECT 1 FROM records AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM records INDEXED BY sqlite_autoindex_records_1
+           WHERE identifier = row.identifier AND rowid = row.rowid))
+   AND NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
+           WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
+   AND NOT EXISTS (SELECT 1 FROM catalogue AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1
+           WHERE key = row.key AND rowid = row.rowid))
+   AND (SELECT count(*) FROM holder) >= 0
+)sql";
+    Statement counts(database, kIndexesAgree);
     if (!counts.prepared()) return damaged("an index of the catalogue is missing");
     if ((code = counts.step()) != SQLITE_ROW)
         return fail(sqliteStatus(database, code, path_, "read"));

@@ -163,7 +163,7 @@ TEST_F(CatalogueHostileFileTest, EachIsRefusedUntouchedOrOpenedWithAllThatWasSav
                                                   fs::perms::group_read | fs::perms::group_exec |
                                                   fs::perms::others_read | fs::perms::others_exec);
          },
-         Expect::Unreadable, "readonly"},
+         Expect::Unreadable, "read-only"},
     };
     // Cut after each page, and each page but the first zeroed: what the loader reads is
     // refused; damage where it does not look (the bytes of a picture) may open.

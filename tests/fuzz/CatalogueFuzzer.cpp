@@ -6,10 +6,12 @@
 //  - nothing faults, whatever the file holds;
 //  - a file refused by either is byte for byte as it was, and a file that a reader refuses as
 //    damaged, foreign or newer is refused by a writer too (or found held by another run);
-//  - a file that a reader opens, a writer opens too (or finds held by another run), and what a
-//    writer opened can be used as a command uses it (every playlist listed, a new file queued and
-//    delivered, an element requeued and trashed, the trash emptied), saved, and opened again
-//    giving the same library and pictures.
+//  - a file that a reader opens, a writer opens too (or finds held by another run, or meets
+//    damage that only a writer reads), and what a writer opened can be used as a command uses
+//    it (every playlist listed, a new file queued and delivered, an element requeued and
+//    trashed, the trash emptied), saved, and opened again giving the same library and pictures;
+//    or the save meets damage, is refused as such and writes nothing, so that the file opens
+//    again as it was.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -315,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Status read = Catalogue::open(path, options(Catalogue::Access::Read), &reader);
     FUZZ_CHECK(read.isOk() == (reader != nullptr));
     FUZZ_CHECK(read.isOk() || !read.message().empty());
-    if (reader) (void)canonical(*reader);
+    const std::string first = reader ? canonical(*reader) : std::string();
     reader.reset();
     if (!read) std::fprintf(stderr, "refused for reading: %s\n", read.message().c_str());
     if (!read) FUZZ_CHECK(Workspace::contents(space.catalogue) == before);
@@ -323,8 +325,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::shared_ptr<Catalogue> writer;
     const Status write = Catalogue::open(path, options(Catalogue::Access::Write), &writer);
     FUZZ_CHECK(write.isOk() == (writer != nullptr));
-    if (read) FUZZ_CHECK(write.isOk() || write.code() == Status::Code::Busy);
     if (!write) std::fprintf(stderr, "refused for writing: %s\n", write.message().c_str());
+    // Damage that only a writer meets (in the holder table) refuses a writer alone.
+    if (read)
+        FUZZ_CHECK(write.isOk() || write.code() == Status::Code::Busy ||
+                   write.code() == Status::Code::BadCatalogue);
     // A writer may find the file held first (a holder on another machine counts as alive).
     if (read.code() == Status::Code::BadCatalogue)
         FUZZ_CHECK(write.code() == Status::Code::BadCatalogue ||
@@ -336,9 +341,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         useLibrary(writer->library(), space.video);
         const Status saved = writer->save();
         if (!saved) std::fprintf(stderr, "save: %s\n", saved.message().c_str());
-        FUZZ_CHECK(saved);
-        FUZZ_CHECK(!writer->isEdited());
-        const std::string written = canonical(*writer);
+        // Damage where opening does not look (an index entry that disagrees with its row) is met
+        // by the save, which then writes nothing.
+        FUZZ_CHECK(saved || saved.code() == Status::Code::BadCatalogue);
+        FUZZ_CHECK(saved ? !writer->isEdited() : writer->isEdited());
+        const std::string written = saved ? canonical(*writer) : first;
         writer.reset();
 
         std::shared_ptr<Catalogue> again;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "Host/BusDaemon.h"
 #include "Host/ImportSession.h"
 #include "Host/OutputFolder.h"
 #include "Host/ProgressReporter.h"
@@ -17,6 +16,7 @@
 #include "Platform/Application/SdHandles.h"
 #include "Platform/Events/BusNames.h"
 #include "Platform/Events/Identifiers.h"
+#include "Platform/Process/BusDaemon.h"
 #include "Shared/classes/MediaElement.h"
 
 namespace reelkeep {
@@ -111,12 +111,12 @@ int ImportCommand::run(const CommandLine::Options& options) {
     if (!output) return failure(error);
 
     // Declared before the application, so that the bus outlives the application's connection.
-    std::unique_ptr<BusDaemon> bus;
+    std::unique_ptr<platform::BusDaemon> bus;
     // From here on SIGINT and SIGTERM are held for the application's loop, which ends the run
     // cleanly, stopping what it started.
     platform::Application application(platform::hostApplicationIdentifier());
     if (options.bus == CommandLine::Bus::Private) {
-        bus = BusDaemon::start(daemonProgram(), error);
+        bus = platform::BusDaemon::start(daemonProgram(), error);
         if (!bus) return failure(error);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
     }

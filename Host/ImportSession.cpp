@@ -1,11 +1,7 @@
 #include "Host/ImportSession.h"
 
-#include <systemd/sd-event.h>
-#include <time.h>
-
 #include <algorithm>
 
-#include "Host/FileDescriptor.h"
 #include "Host/IndexWriter.h"
 #include "Host/OutputFolder.h"
 #include "Host/OutputNamer.h"
@@ -20,6 +16,7 @@
 #include "Platform/Events/RunningApplication.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Process/FileDescriptor.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 
@@ -31,7 +28,7 @@ using platform::Value;
 namespace {
 
 // How often the session looks at the importer and the clocks.
-constexpr std::uint64_t kTickMicroseconds = 250'000;
+constexpr std::chrono::milliseconds kTickInterval{250};
 // How often, on the session bus, it asks whether an importer it did not start is still there.
 constexpr std::chrono::seconds kBusCheckInterval{2};
 
@@ -96,12 +93,8 @@ void ImportSession::applicationDidFinishLaunching() {
             receiveDeliverAssets(payload);
         }));
 
-    sd_event_source* source = nullptr;
-    if (sd_event_add_time_relative(application.event(), &source, CLOCK_MONOTONIC, kTickMicroseconds,
-                                   0, &ImportSession::onTick, this) < 0) {
-        return finish(1, "cannot set up the run's timer");
-    }
-    ticker_.reset(source);
+    ticker_ = platform::Timer::scheduledTimer(application, kTickInterval, [this] { tick(); });
+    if (!ticker_) return finish(1, "cannot set up the run's timer");
 
     const bool sessionBus = setup_.options.bus == CommandLine::Bus::Session;
     if (sessionBus &&
@@ -111,7 +104,7 @@ void ImportSession::applicationDidFinishLaunching() {
     phase_ = Phase::WaitingForReady;
     phaseStarted_ = std::chrono::steady_clock::now();
     lastBusCheck_ = phaseStarted_;
-    FileDescriptor log;
+    platform::FileDescriptor log;
     for (Importer& importer : importers_) {
         // One already on the session bus announced itself when it started; it serves whichever
         // host is listed last: us.
@@ -134,11 +127,11 @@ void ImportSession::applicationDidFinishLaunching() {
 }
 
 bool ImportSession::startImporter(Importer& importer, int log) {
-    ChildProcess::Launch launch;
+    platform::ChildProcess::Launch launch;
     launch.program = importer.program;
     launch.standardError = log;  // the importer gets its own copy
     std::string error;
-    importer.process = ChildProcess::start(launch, error);
+    importer.process = platform::ChildProcess::start(launch, error);
     if (!importer.process) {
         finish(1, error);
         return false;
@@ -240,13 +233,6 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     ++counts_.done;
     progress_.fileFinished(item.path, element->error(), counts_);
     if (counts_.done == counts_.files) finish(0, {});
-}
-
-int ImportSession::onTick(sd_event_source* source, std::uint64_t, void* userdata) {
-    static_cast<ImportSession*>(userdata)->tick();
-    if (sd_event_source_set_time_relative(source, kTickMicroseconds) >= 0)
-        sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
-    return 0;
 }
 
 std::string ImportSession::importerEnding(Importer& importer, const char* when) {

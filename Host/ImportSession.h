@@ -24,13 +24,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Host/ChildProcess.h"
 #include "Host/CommandLine.h"
 #include "Host/ImportItem.h"
 #include "Host/ProgressReporter.h"
 #include "Platform/Application/ApplicationDelegate.h"
-#include "Platform/Application/SdHandles.h"
+#include "Platform/Application/Timer.h"
 #include "Platform/Foundation/Value.h"
+#include "Platform/Process/ChildProcess.h"
 
 namespace reelkeep {
 
@@ -83,8 +83,8 @@ class ImportSession : public platform::ApplicationDelegate {
     // One importer the run uses.
     struct Importer {
         std::string identifier;
-        std::string program;                    // what is started when it does not run
-        std::unique_ptr<ChildProcess> process;  // only when this run started it
+        std::string program;                              // what is started when it does not run
+        std::unique_ptr<platform::ChildProcess> process;  // only when this run started it
         bool ready = false;
     };
 
@@ -101,7 +101,6 @@ class ImportSession : public platform::ApplicationDelegate {
     void finish(int status, const std::string& problem);
     void writeIndex();
     std::string importerEnding(Importer& importer, const char* when);
-    static int onTick(sd_event_source* source, std::uint64_t usec, void* userdata);
 
     // Constant after construction.
     Setup setup_;
@@ -118,7 +117,7 @@ class ImportSession : public platform::ApplicationDelegate {
     // The importer that gets the requests first, then (with the AV importer) the FF importer
     // it hands over to.
     std::vector<Importer> importers_;
-    platform::SdEventSourcePtr ticker_;
+    std::unique_ptr<platform::Timer> ticker_;
     ProgressReporter progress_;
     ProgressReporter::Counts counts_;
     Phase phase_ = Phase::Starting;

@@ -11,6 +11,8 @@
 
 namespace reelkeep {
 
+using platform::FileDescriptor;
+
 namespace {
 
 constexpr mode_t kFileMode = 0644;  // narrowed by the user's umask

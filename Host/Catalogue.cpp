@@ -830,13 +830,38 @@ Status Catalogue::write() {
 
 void Catalogue::updateChangeCount(ChangeType) { ++changeCount_; }
 
+void Catalogue::StatementFinalizer::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
 Value Catalogue::picture(Picture kind, const std::string& identifier) {
     if (removedPictures_.count({kind, identifier})) return {};
-    Statement select(database_.get(),
-                     "SELECT data FROM pictures WHERE kind = ? AND identifier = ?");
-    select.bind(1, pictureName(static_cast<int>(kind))).bind(2, identifier);
-    if (select.step() != SQLITE_ROW) return {};
-    return Value::data(select.blob(0));
+    if (!pictureQuery_) {
+        static constexpr std::string_view kQuery =
+            "SELECT data FROM pictures WHERE kind = ? AND identifier = ?";
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(database_.get(), kQuery.data(), static_cast<int>(kQuery.size()),
+                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return {};
+        }
+        pictureQuery_.reset(raw);
+    }
+    sqlite3_stmt* query = pictureQuery_.get();
+    sqlite3_reset(query);
+    const char* name = pictureName(static_cast<int>(kind));
+    sqlite3_bind_text(query, 1, name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(query, 2, identifier.data(), static_cast<int>(identifier.size()),
+                      SQLITE_TRANSIENT);
+    Value data;
+    if (sqlite3_step(query) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(query, 0));
+        const int size = sqlite3_column_bytes(query, 0);
+        data = Value::data(bytes ? Bytes(bytes, bytes + size) : Bytes());
+    }
+    // Reset at once, so that the statement holds no read of its own between lookups.
+    sqlite3_reset(query);
+    return data;
 }
 
 void Catalogue::removePicture(Picture kind, const std::string& identifier) {

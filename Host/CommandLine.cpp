@@ -56,6 +56,10 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
     if (name == "--out") {
         if (value.empty()) return std::string("--out needs a folder");
         options.outputFolder = value;
+        options.exportToFolder = true;
+    } else if (name == "--library") {
+        if (value.empty()) return std::string("--library needs a file");
+        options.library = value;
     } else if (name == "--position") {
         const auto parsed = fractionIn(value);
         if (!parsed) return "--position takes a number from 0 to 1, not '" + value + "'";
@@ -73,6 +77,7 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
     } else if (name == "--ffprobe") {
         return path(options.ffprobe);
     } else if (name == "--importer") {
+        options.importerGiven = true;
         if (value == "av") {
             options.importer = CommandLine::Importer::AV;
         } else if (value == "ff") {
@@ -106,9 +111,9 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
 
 bool takesValue(const std::string& name) {
     static const char* const kValueOptions[] = {
-        "--out",         "--position", "--rows",    "--columns",  "--size",
-        "--max-ops",     "--ffmpeg",   "--ffprobe", "--importer", "--ff-importer",
-        "--av-importer", "--bus",      "--pictures"};
+        "--out",         "--position", "--rows",     "--columns",  "--size",
+        "--max-ops",     "--ffmpeg",   "--ffprobe",  "--importer", "--ff-importer",
+        "--av-importer", "--bus",      "--pictures", "--library"};
     return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
            std::end(kValueOptions);
 }
@@ -128,10 +133,12 @@ CommandLine::Result CommandLine::parse(const std::vector<std::string>& arguments
         result.action = Action::Help;
         return result;
     }
-    if (command != "import") return usageError("unknown command '" + command + "'");
+    if (command != "import" && command != "requeue")
+        return usageError("unknown command '" + command + "'");
+    const bool requeue = command == "requeue";
 
     Result result;
-    result.action = Action::Import;
+    result.action = requeue ? Action::Requeue : Action::Import;
     result.options.maximumOperations = defaultMaximumOperations();
     bool optionsEnded = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -151,6 +158,20 @@ CommandLine::Result CommandLine::parse(const std::vector<std::string>& arguments
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
+        // requeue --pictures [MODE]: pictures only, in the mode when one follows.
+        if (requeue && name == "--pictures") {
+            result.options.picturesOnly = true;
+            std::string mode;
+            if (equals != std::string::npos) {
+                mode = argument.substr(equals + 1);
+            } else if (i + 1 < arguments.size() &&
+                       (arguments[i + 1] == "displayed" || arguments[i + 1] == "stored")) {
+                mode = arguments[++i];
+            }
+            if (!mode.empty())
+                if (auto error = applyOption(name, mode, result.options)) return usageError(*error);
+            continue;
+        }
         if (!takesValue(name)) return usageError("unknown option '" + name + "'");
         std::string value;
         if (equals != std::string::npos) {
@@ -162,7 +183,9 @@ CommandLine::Result CommandLine::parse(const std::vector<std::string>& arguments
         }
         if (auto error = applyOption(name, value, result.options)) return usageError(*error);
     }
-    if (result.options.paths.empty()) return usageError("import needs at least one file or folder");
+    if (result.options.paths.empty())
+        return usageError(requeue ? "requeue needs at least one element"
+                                  : "import needs at least one file or folder");
     if (std::find(result.options.paths.begin(), result.options.paths.end(), "") !=
         result.options.paths.end())
         return usageError("an empty path was given");
@@ -171,18 +194,29 @@ CommandLine::Result CommandLine::parse(const std::vector<std::string>& arguments
 
 std::string CommandLine::usage() {
     return "Usage: reelkeep import [OPTIONS] PATH...\n"
+           "       reelkeep requeue [--pictures [MODE]] [OPTIONS] ELEMENT...\n"
            "       reelkeep --help\n"
            "\n"
-           "Makes a thumbnail and a storyboard (a grid of frames taken at even steps) of every\n"
-           "video file given, and an index.json with each file's facts. Folders are searched\n"
+           "import reads every video file given into the catalogue: its facts, a thumbnail and\n"
+           "a storyboard (a grid of frames taken at even steps). Folders are searched\n"
            "recursively for video files by extension (mp4, m4v, mov, mkv, webm, avi, wmv, flv,\n"
            "mpg, mpeg, ts, m2ts, mts, 3gp, ogv, mxf, dv and the like); hidden entries and\n"
-           "symbolic links to folders are skipped. Files named directly are always taken.\n"
+           "symbolic links to folders are skipped. Files named directly are always taken; a\n"
+           "symbolic link stands for the file it leads to. Files the catalogue holds already\n"
+           "(also moved or renamed ones) are skipped, and what an earlier run left unfinished\n"
+           "is read now. The catalogue is saved after every result, so a run that is stopped\n"
+           "loses nothing that arrived.\n"
+           "\n"
+           "requeue reads elements of the catalogue again, ELEMENT being an identifier or the\n"
+           "file name (with or without extension) of one element; with --pictures only the\n"
+           "thumbnail and the storyboard are made again (say after a change of --pictures or of\n"
+           "the grid), with MODE (displayed or stored) as --pictures MODE of import.\n"
            "\n"
            "Options:\n"
-           "  --out FOLDER      where the results go (default ./reelkeep-out, made if missing):\n"
-           "                    NAME.thumbnail.jpg, NAME.storyboard.jpg, index.json, and\n"
-           "                    importer.log (the tools' errors and warnings, by file)\n"
+           "  --library FILE    the catalogue (default $XDG_DATA_HOME/reelkeep/library.reelkeep,\n"
+           "                    made if missing); the importers' messages go to FILE.log\n"
+           "  --out FOLDER      afterwards, export the catalogue into FOLDER (made if missing):\n"
+           "                    NAME.thumbnail.jpg, NAME.storyboard.jpg and index.json\n"
            "  --position X      where the thumbnail is taken, a fraction of the running time\n"
            "                    from 0 to 1 (default 0.5)\n"
            "  --rows N          storyboard rows, 1 to 100 (default 4)\n"
@@ -197,10 +231,12 @@ std::string CommandLine::usage() {
            "                    neither turned nor stretched\n"
            "  --ffmpeg PATH     the ffmpeg program (default: ffmpeg found on PATH)\n"
            "  --ffprobe PATH    the ffprobe program (default: ffprobe found on PATH)\n"
-           "  --importer av     read files in-process through libav* with the AV importer, which\n"
-           "                    hands what it cannot read to the FF importer (the default)\n"
-           "  --importer ff     read every file with the FF importer, which runs ffprobe and\n"
-           "                    ffmpeg\n"
+           "  --importer av     read new files in-process through libav* with the AV importer,\n"
+           "                    which hands what it cannot read to the FF importer (the\n"
+           "                    default)\n"
+           "  --importer ff     read new and requeued files with the FF importer, which runs\n"
+           "                    ffprobe and ffmpeg (a file goes on to the importer that read\n"
+           "                    it first)\n"
            "  --ff-importer PATH  the FF importer program (default: reelkeep-importer-ff\n"
            "                    beside reelkeep)\n"
            "  --av-importer PATH  the AV importer program (default: reelkeep-importer-av\n"
@@ -211,13 +247,18 @@ std::string CommandLine::usage() {
            "                    while another Reelkeep host runs there\n"
            "  -h, --help        show this text\n"
            "\n"
-           "Progress is shown on standard error: one updating line on a terminal, otherwise\n"
-           "a line per finished file. The run gives up when the importer answers nothing for\n"
-           "10 minutes (longer for very large storyboards).\n"
+           "Progress is shown on standard error: one updating line on a terminal, with an\n"
+           "estimate of the time left, otherwise a line per finished file. An importer that\n"
+           "ends during a run is started again; a file that brings the AV importer down twice\n"
+           "is read by the FF importer. The run gives up when the importers answer nothing\n"
+           "for longer than the slowest step may take (a storyboard: one ffmpeg run of up to\n"
+           "60 s per cell, so 22 minutes for 4 x 5).\n"
            "\n"
            "Exit status: 0 when every file was processed, also when some could not be read\n"
-           "(they are marked \"error\": true in index.json and counted in the summary); 1 when\n"
-           "the run failed or was interrupted; 2 for a usage error.\n";
+           "(they are kept among the unreadable files and counted in the summary); 1 when the\n"
+           "run failed or was interrupted (a full disk, a tool); 2 for a usage error; 3 for a\n"
+           "path or element that is not there; 4 for a name that names several elements; 5\n"
+           "when another run holds the catalogue; 6 for a damaged, foreign or newer catalogue.\n";
 }
 
 }  // namespace reelkeep

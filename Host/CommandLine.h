@@ -14,7 +14,8 @@ namespace reelkeep {
 
 class CommandLine {
   public:
-    enum class Action { Help, Import, UsageError };
+    // Import: files into the catalogue. Requeue: named elements of the catalogue made again.
+    enum class Action { Help, Import, Requeue, UsageError };
     // Which D-Bus bus the run uses: a private one of its own, or the user's session bus.
     enum class Bus { Private, Session };
     // Which importer reads the files first: the AV importer (in its own process through
@@ -22,7 +23,12 @@ class CommandLine {
     enum class Importer { AV, FF };
 
     struct Options {
-        std::vector<std::string> paths;  // files and folders, in the order given
+        std::vector<std::string> paths;  // import: files and folders, in the order given;
+                                         // requeue: the elements named
+        // The catalogue file; Catalogue::defaultPath() when not given.
+        std::optional<std::string> library;
+        // Whether --out was given: the run then exports the catalogue into outputFolder.
+        bool exportToFolder = false;
         std::string outputFolder = "reelkeep-out";
         float thumbnailPosition = 0.5f;  // fraction of the running time, 0 to 1
         int storyboardRows = 4;          // 1 to 100
@@ -35,6 +41,9 @@ class CommandLine {
         std::optional<std::string> ffmpeg;
         std::optional<std::string> ffprobe;
         Importer importer = Importer::AV;
+        bool importerGiven = false;  // --importer was given
+        // requeue --pictures: only the thumbnail and the storyboard are made again.
+        bool picturesOnly = false;
         std::optional<std::string> ffImporter;  // the programs; default: beside reelkeep
         std::optional<std::string> avImporter;
         Bus bus = Bus::Private;

@@ -1,15 +1,22 @@
 #include "Host/ImportCommand.h"
 
+#include <signal.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "Host/BusDaemon.h"
+#include "Host/Catalogue.h"
+#include "Host/ImportItem.h"
 #include "Host/ImportSession.h"
+#include "Host/IndexWriter.h"
 #include "Host/OutputFolder.h"
+#include "Host/OutputNamer.h"
 #include "Host/ProgressReporter.h"
 #include "Host/ToolLocator.h"
 #include "Host/VideoFileFinder.h"
@@ -17,24 +24,32 @@
 #include "Platform/Application/SdHandles.h"
 #include "Platform/Events/BusNames.h"
 #include "Platform/Events/Identifiers.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/PathUtilities.h"
 #include "Shared/classes/MediaElement.h"
+#include "Shared/classes/MediaLibrary.h"
 
 namespace reelkeep {
+
+using platform::Value;
 
 namespace {
 
 constexpr const char* kFFImporterProgram = "reelkeep-importer-ff";
 constexpr const char* kAVImporterProgram = "reelkeep-importer-av";
 constexpr const char* kStandardDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kIndexName = "index.json";
 
 void report(const std::string& message) {
     std::fprintf(stderr, "reelkeep: %s\n", ProgressReporter::printable(message).c_str());
 }
 
-int failure(const std::string& message) {
-    report(message);
-    return 1;
+int failure(const Status& status) {
+    report(status.message());
+    return status.exitStatus();
 }
+
+int failure(const std::string& message) { return failure(Status::failed(message)); }
 
 // program given by option, else found beside reelkeep.
 std::optional<std::string> locateImporter(const char* program, const char* option,
@@ -67,16 +82,107 @@ std::string sessionBusProblem() {
     return {};
 }
 
-}  // namespace
-
-int ImportCommand::run(const CommandLine::Options& options) {
-    const VideoFileFinder::Result found = VideoFileFinder::find(options.paths);
-    for (const std::string& warning : found.warnings) report("skipped " + warning);
-    if (!found.errors.empty()) {
-        for (const std::string& error : found.errors) report(error);
-        return 1;
+std::string commandText(const char* command, const CommandLine::Options& options) {
+    std::string text = std::string("reelkeep ") + command;
+    for (const std::string& path : options.paths) {
+        if (text.size() > 200) return text + " ...";
+        text += " " + path;
     }
-    if (found.files.empty()) return failure("no video files found in the paths given");
+    return text;
+}
+
+Status openCatalogue(const char* command, const CommandLine::Options& options,
+                     const std::shared_ptr<platform::NotificationCenter>& center,
+                     std::shared_ptr<Catalogue>* catalogue) {
+    Catalogue::Options open;
+    open.access = Catalogue::Access::Write;
+    open.command = commandText(command, options);
+    open.notificationCenter = center;
+    return Catalogue::open(options.library.value_or(Catalogue::defaultPath()), open, catalogue);
+}
+
+// Each element once, in order (unprocessedElements lists an element held twice twice).
+std::vector<std::shared_ptr<MediaElement>> unfinished(const MediaLibrary& library) {
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    std::set<std::string> seen;
+    for (const auto& element : library.unprocessedElements())
+        if (element->identifier().isString() &&
+            seen.insert(element->identifier().stringValue()).second)
+            elements.push_back(element);
+    return elements;
+}
+
+// The catalogue's elements (all but the trashed) into folder: NAME.thumbnail.jpg and
+// NAME.storyboard.jpg where it holds them, and index.json, sorted by path.
+Status exportCatalogue(Catalogue& catalogue, const std::string& folderPath) {
+    std::string error;
+    const std::unique_ptr<OutputFolder> folder = OutputFolder::open(folderPath, error);
+    if (!folder) return Status::failed(error);
+    const auto library = catalogue.library();
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    std::set<std::string> seen;
+    for (const auto& dictionary : {library->elements(), library->error(), library->queue()}) {
+        if (!dictionary) continue;
+        for (const auto& [identifier, value] : *dictionary) {
+            const auto element = value.objectAs<MediaElement>();
+            if (element && seen.insert(identifier).second) elements.push_back(element);
+        }
+    }
+    auto pathText = [](const MediaElement& element) {
+        return element.path().isString() ? element.path().stringValue() : std::string();
+    };
+    std::stable_sort(elements.begin(), elements.end(),
+                     [&](const auto& a, const auto& b) { return pathText(*a) < pathText(*b); });
+    OutputNamer namer;
+    std::vector<ImportItem> items;
+    for (const auto& element : elements) {
+        ImportItem item;
+        item.path = pathText(*element);
+        item.name = namer.nameForPath(item.path);
+        item.identifier = element->identifier().stringValue();
+        item.element = element;
+        item.done = true;
+        const std::pair<Value, std::optional<std::string>*> pictures[] = {
+            {element->thumbnailData(), &item.thumbnail},
+            {element->storyboardData(), &item.storyboard}};
+        const char* kinds[] = {"thumbnail", "storyboard"};
+        for (int i = 0; i < 2; ++i) {
+            const Value& data = pictures[i].first;
+            if (data.kind() != Value::Kind::Data || data.dataValue().empty()) continue;
+            const std::string name = item.name + "." + kinds[i] + ".jpg";
+            if (std::string written = folder->writeFile(name, data.dataValue()); !written.empty())
+                return Status::failed(written);
+            *pictures[i].second = name;
+        }
+        items.push_back(std::move(item));
+    }
+    const std::string text = IndexWriter::json(items);
+    if (std::string written =
+            folder->writeFile(kIndexName, std::vector<std::uint8_t>(text.begin(), text.end()));
+        !written.empty())
+        return Status::failed(written);
+    return Status::ok();
+}
+
+// Sends elements to the importers and takes in what they deliver; then the export, if asked.
+int runSession(const std::shared_ptr<Catalogue>& catalogue,
+               const std::shared_ptr<platform::NotificationCenter>& center,
+               std::vector<std::shared_ptr<MediaElement>> elements,
+               const CommandLine::Options& options, std::size_t alreadyHeld) {
+    auto exported = [&](int status) {
+        if (!options.exportToFolder) return status;
+        if (Status written = exportCatalogue(*catalogue, options.outputFolder); !written)
+            return failure(written);
+        report("exported the catalogue into " + options.outputFolder);
+        return status;
+    };
+    if (elements.empty()) {
+        report(alreadyHeld > 0 ? "nothing to import: " + std::to_string(alreadyHeld) +
+                                     (alreadyHeld == 1 ? " file is" : " files are") +
+                                     " already in the catalogue " + catalogue->path()
+                               : "nothing to import");
+        return exported(0);
+    }
 
     std::string error;
     const auto ffmpeg = ToolLocator::locate("ffmpeg", options.ffmpeg, error);
@@ -86,19 +192,33 @@ int ImportCommand::run(const CommandLine::Options& options) {
     const auto ffImporter =
         locateImporter(kFFImporterProgram, "--ff-importer", options.ffImporter, error);
     if (!ffImporter) return failure(error);
+    // The AV importer reads the new elements unless --importer ff, and always its own.
+    const std::string av = platform::avImporterIdentifier();
+    const bool needsAV = std::any_of(elements.begin(), elements.end(), [&](const auto& element) {
+        const Value tool = element->tool();
+        const std::string name = tool.isString() ? tool.stringValue() : std::string();
+        return name == av || (name != platform::ffImporterIdentifier() &&
+                              options.importer == CommandLine::Importer::AV);
+    });
     std::optional<std::string> avImporter;
-    if (options.importer == CommandLine::Importer::AV) {
+    if (needsAV) {
         avImporter = locateImporter(kAVImporterProgram, "--av-importer", options.avImporter, error);
         if (!avImporter) return failure(error);
     }
 
     ImportSession::Setup setup;
-    setup.files = found.files;
+    setup.catalogue = catalogue;
+    setup.notificationCenter = center;
+    setup.elements = std::move(elements);
     setup.options = options;
     setup.ffImporter = *ffImporter;
     setup.avImporter = avImporter.value_or(std::string());
+    setup.ffmpeg = *ffmpeg;
+    setup.ffprobe = *ffprobe;
     setup.ffmpegBookmark = MediaElement::bookmarkDataWithPath(*ffmpeg);
     setup.ffprobeBookmark = MediaElement::bookmarkDataWithPath(*ffprobe);
+    setup.logPath = catalogue->path() + ".log";
+    setup.alreadyHeld = alreadyHeld;
     if (setup.ffmpegBookmark.isAbsent() || setup.ffprobeBookmark.isAbsent())
         return failure("cannot make bookmark data of ffmpeg and ffprobe");
 
@@ -106,9 +226,6 @@ int ImportCommand::run(const CommandLine::Options& options) {
         if (const std::string problem = sessionBusProblem(); !problem.empty())
             return failure(problem);
     }
-
-    const std::unique_ptr<OutputFolder> output = OutputFolder::open(options.outputFolder, error);
-    if (!output) return failure(error);
 
     // Declared before the application, so that the bus outlives the application's connection.
     std::unique_ptr<BusDaemon> bus;
@@ -120,10 +237,120 @@ int ImportCommand::run(const CommandLine::Options& options) {
         if (!bus) return failure(error);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
     }
-    ImportSession session(std::move(setup), *output);
+    ImportSession session(std::move(setup));
     application.setDelegate(&session);
     application.run();
-    return session.exitStatus();
+    const Status status = session.status();
+    return exported(status.isOk() ? 0 : status.exitStatus());
+}
+
+// ELEMENT: an identifier, else the file name (with or without its extension) of exactly one
+// element of the catalogue.
+Status findElement(const MediaLibrary& library, const std::string& given,
+                   std::shared_ptr<MediaElement>* found) {
+    if (auto element = library.elementWithIdentifier(given)) {
+        *found = element;
+        return Status::ok();
+    }
+    std::vector<std::shared_ptr<MediaElement>> matches;
+    std::set<std::string> seen;
+    for (const auto& element : library.allElements()) {
+        const Value path = element->path();
+        if (!path.isString() || !element->identifier().isString()) continue;
+        const std::string fileName = platform::PathUtilities::lastPathComponent(path.stringValue());
+        const bool named = fileName == given ||
+                           (element->name().isString() && element->name().stringValue() == given);
+        if (named && seen.insert(element->identifier().stringValue()).second)
+            matches.push_back(element);
+    }
+    if (matches.empty())
+        return Status::notFound("no element of the catalogue is named '" + given + "'");
+    if (matches.size() > 1) {
+        std::string which;
+        for (const auto& element : matches)
+            which +=
+                "\n  " + element->identifier().stringValue() + "  " + element->path().stringValue();
+        return Status::invalid("'" + given + "' names " + std::to_string(matches.size()) +
+                               " elements; give one of their identifiers:" + which);
+    }
+    *found = matches.front();
+    return Status::ok();
+}
+
+}  // namespace
+
+int ImportCommand::run(const CommandLine::Options& options) {
+    // A file size limit makes a write fail with EFBIG, as a full disk does; the run reports it
+    // rather than being killed in the middle of a save.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const VideoFileFinder::Result found = VideoFileFinder::find(options.paths);
+    for (const std::string& warning : found.warnings) report("skipped " + warning);
+    if (!found.errors.empty()) {
+        for (const std::string& error : found.errors) report(error);
+        return Status::notFound("").exitStatus();
+    }
+    if (found.files.empty())
+        return failure(Status::notFound("no video files found in the paths given"));
+
+    const auto center = std::make_shared<platform::NotificationCenter>();
+    std::shared_ptr<Catalogue> catalogue;
+    if (Status opened = openCatalogue("import", options, center, &catalogue); !opened)
+        return failure(opened);
+    const auto library = catalogue->library();
+    library->beginImport();
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    elements.reserve(found.files.size());
+    for (const std::string& path : found.files)
+        elements.push_back(MediaElement::initWithLibrary(library, Value(path)));
+    const std::size_t queued = library->queueElements(elements).size();
+    if (Status saved = catalogue->save(); !saved) return failure(saved);
+    return runSession(catalogue, center, unfinished(*library), options,
+                      found.files.size() - queued);
+}
+
+int ImportCommand::requeue(const CommandLine::Options& options) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const auto center = std::make_shared<platform::NotificationCenter>();
+    std::shared_ptr<Catalogue> catalogue;
+    if (Status opened = openCatalogue("requeue", options, center, &catalogue); !opened)
+        return failure(opened);
+    const auto library = catalogue->library();
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    std::set<std::string> seen;
+    for (const std::string& given : options.paths) {
+        std::shared_ptr<MediaElement> element;
+        if (Status named = findElement(*library, given, &element); !named) return failure(named);
+        if (seen.insert(element->identifier().stringValue()).second) elements.push_back(element);
+    }
+    // What the elements keep when only their pictures are made again.
+    struct Kept {
+        Value tool;
+        bool properties;
+    };
+    std::vector<Kept> kept;
+    for (const auto& element : elements)
+        kept.push_back({element->tool(), !element->requiresAssets(MediaAssetProperties)});
+    library->requeueElements(elements);
+    if (options.picturesOnly) {
+        const std::string ff = platform::ffImporterIdentifier();
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            const std::string tool =
+                kept[i].tool.isString() ? kept[i].tool.stringValue() : std::string();
+            // The FF importer refuses an element another importer has read: with --importer ff
+            // such an element is read whole.
+            const bool readWhole = options.importerGiven &&
+                                   options.importer == CommandLine::Importer::FF && tool != ff;
+            if (!kept[i].properties || readWhole || elements[i]->error()) continue;
+            elements[i]->setTool(kept[i].tool);
+            elements[i]->addAssets(MediaAssetProperties);
+        }
+    }
+    if (Status saved = catalogue->save(); !saved) return failure(saved);
+    report("requeued " + std::to_string(elements.size()) +
+           (elements.size() == 1 ? " element" : " elements") +
+           (options.picturesOnly ? " for their pictures" : ""));
+    // Run the requeued ones now, with whatever else an earlier run left unfinished.
+    return runSession(catalogue, center, unfinished(*library), options, 0);
 }
 
 }  // namespace reelkeep

@@ -1,5 +1,6 @@
-// reelkeep: the command-line host. `reelkeep import PATH...` has the importers make the
-// thumbnail, storyboard and facts of every video file given and writes them into a folder.
+// reelkeep: the command-line host. `reelkeep import PATH...` has the importers read every video
+// file given into the catalogue: its facts, a thumbnail and a storyboard; `reelkeep requeue`
+// has them read elements of the catalogue again.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
             return 2;
         case CommandLine::Action::Import:
             return reelkeep::ImportCommand::run(parsed.options);
+        case CommandLine::Action::Requeue:
+            return reelkeep::ImportCommand::requeue(parsed.options);
     }
     return 2;
 }

@@ -9,7 +9,10 @@
 
 #include "Host/Catalogue.h"
 #include "Host/ImporterLog.h"
+#include "ImporterFF/classes/ImporterDelivery.h"
 #include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
+#include "ImporterFF/classes/ImporterRequest.h"
 #include "Platform/Application/Application.h"
 #include "Platform/Events/AppleEventHandlerSlot.h"
 #include "Platform/Events/AppleEventManager.h"
@@ -247,29 +250,19 @@ bool ImportSession::sendMore(std::size_t index) {
 
 bool ImportSession::sendBatch(Importer& importer, const std::vector<std::size_t>& batch) {
     const CommandLine::Options& options = setup_.options;
-    auto elements = platform::Array::make({}, platform::Array::Mutability::Immutable);
-    for (const std::size_t w : batch) elements->add(Value(works_[w].element));
-    auto metrics = Dictionary::make(
-        {
-            {std::string(ImporterEvents::kThumbnailPosition),
-             Value::singleReal(options.thumbnailPosition)},
-            {std::string(ImporterEvents::kStoryboardRows), Value::integer(options.storyboardRows)},
-            {std::string(ImporterEvents::kStoryboardColumns),
-             Value::integer(options.storyboardColumns)},
-            {std::string(ImporterEvents::kStoryboardSize), Value::integer(options.storyboardSize)},
-            {std::string(ImporterEvents::kPicturesAsDisplayed),
-             Value::boolean(options.picturesAsDisplayed)},
-        },
-        Dictionary::Mutability::Immutable);
-    auto request = Dictionary::make(
-        {
-            {std::string(ImporterEvents::kMediaElementObjects), Value(elements)},
-            {std::string(ImporterEvents::kMediaElementImageMetrics), Value(metrics)},
-            {std::string(ImporterEvents::kMediaElementFFmpegBookmark), setup_.ffmpegBookmark},
-            {std::string(ImporterEvents::kMediaElementFFprobeBookmark), setup_.ffprobeBookmark},
-        },
-        Dictionary::Mutability::Immutable);
-    const std::vector<std::uint8_t> payload = ImporterEvents::archiveRequest(request);
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    elements.reserve(batch.size());
+    for (const std::size_t w : batch) elements.push_back(works_[w].element);
+    ImporterImageMetrics metrics;
+    metrics.thumbnailPosition = options.thumbnailPosition;
+    metrics.storyboardRows = options.storyboardRows;
+    metrics.storyboardColumns = options.storyboardColumns;
+    metrics.storyboardSize = options.storyboardSize;
+    metrics.picturesAsDisplayed = options.picturesAsDisplayed;
+    const std::vector<std::uint8_t> payload =
+        ImporterRequest::make(std::move(elements), metrics, setup_.ffmpegBookmark,
+                              setup_.ffprobeBookmark)
+            .payload();
     if (payload.empty()) {
         finish(Status::failed("cannot archive the request"));
         return false;
@@ -296,19 +289,16 @@ bool ImportSession::sendBatch(Importer& importer, const std::vector<std::size_t>
 
 void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payload) {
     if (phase_ != Phase::Importing) return;
-    const auto delivery = ImporterEvents::unarchiveRequest(payload);
+    const auto delivery = ImporterDelivery::fromPayload(payload);
     if (!delivery) return;
-    const auto element =
-        delivery->valueForKey(ImporterEvents::kMediaElementObject).objectAs<MediaElement>();
+    const auto& element = delivery->element;
     if (!element || !element->identifier().isString()) return;
     const auto found = workByIdentifier_.find(element->identifier().stringValue());
     if (found == workByIdentifier_.end()) return;  // not one of this run's files
     Work& work = works_[found->second];
     if (work.done || !work.sent) return;
     lastDelivery_ = std::chrono::steady_clock::now();
-    const Value signature = delivery->valueForKey(ImporterEvents::kImporterSignature);
-    const bool fromFF =
-        signature.isString() && signature.stringValue() == platform::ffImporterIdentifier();
+    const bool fromFF = delivery->signature == platform::ffImporterIdentifier();
     if (fromFF && work.importer == kAV && !work.withFF) {
         // The AV importer handed it over: the FF importer holds it now.
         work.withFF = true;
@@ -318,25 +308,20 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     const auto library = setup_.catalogue->library();
     // The observer of the dequeue marks the work done when it is.
     library->dequeueElementWithUpdatedElement(*element);
-    const std::pair<std::string_view, bool> pictures[] = {
-        {ImporterEvents::kMediaElementThumbnailData, true},
-        {ImporterEvents::kMediaElementStoryboardData, false}};
-    for (const auto& [key, isThumbnail] : pictures) {
-        const Value data = delivery->valueForKey(key);
-        if (data.kind() != Value::Kind::Data) continue;
-        (isThumbnail ? counts_.thumbnails : counts_.storyboards)++;
-        if (!data.dataValue().empty()) {
-            if (isThumbnail) {
-                library->setThumbnailData(data, *work.element);
-            } else {
-                library->setStoryboardData(data, *work.element);
-            }
-            continue;
-        }
-        // No picture could be made: none is kept, also not one an earlier run made.
-        if (isThumbnail) {
+    if (delivery->thumbnail) {
+        ++counts_.thumbnails;
+        if (!delivery->thumbnail->empty()) {
+            library->setThumbnailData(Value::data(*delivery->thumbnail), *work.element);
+        } else {
+            // No picture could be made: none is kept, also not one an earlier run made.
             if (library->thumbnails()) library->thumbnails()->removeValueForKey(work.identifier);
             setup_.catalogue->removeThumbnailDataForElementWithIdentifier(work.identifier);
+        }
+    }
+    if (delivery->storyboard) {
+        ++counts_.storyboards;
+        if (!delivery->storyboard->empty()) {
+            library->setStoryboardData(Value::data(*delivery->storyboard), *work.element);
         } else {
             if (library->storyboards()) library->storyboards()->removeValueForKey(work.identifier);
             setup_.catalogue->removeStoryboardDataForElementWithIdentifier(work.identifier);

@@ -34,6 +34,8 @@ extern "C" {
 }
 
 #include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
+#include "ImporterFF/classes/ImporterRequest.h"
 #include "Platform/Events/Identifiers.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/BookmarkData.h"
@@ -126,17 +128,14 @@ Value bookmark(const std::string& path) {
     return Value::data(*platform::BookmarkData::create(path));
 }
 
-std::shared_ptr<Dictionary> request(const std::shared_ptr<MediaElement>& element) {
-    auto metrics = Dictionary::make({{"ThumbnailPosition", Value::singleReal(0.5f)},
-                                     {"StoryboardRows", Value::integer(kRows)},
-                                     {"StoryboardColumns", Value::integer(kColumns)},
-                                     {"StoryboardSize", Value::integer(kSize)}});
-    return Dictionary::make({{"MediaElementObjects",
-                              Value(platform::Array::make(
-                                  {Value(std::static_pointer_cast<platform::Object>(element))}))},
-                             {"MediaElementImageMetrics", Value(metrics)},
-                             {"MediaElementFFmpegBookmark", bookmark(kFFmpeg)},
-                             {"MediaElementFFprobeBookmark", bookmark(kFFprobe)}});
+std::shared_ptr<Dictionary> request(const std::vector<std::shared_ptr<MediaElement>>& elements) {
+    ImporterImageMetrics metrics;
+    metrics.thumbnailPosition = 0.5f;
+    metrics.storyboardRows = kRows;
+    metrics.storyboardColumns = kColumns;
+    metrics.storyboardSize = kSize;
+    return ImporterRequest::make(elements, metrics, bookmark(kFFmpeg), bookmark(kFFprobe))
+        .dictionary();
 }
 
 // An element of the file as an importer left it: `assets` present, its facts filled in.
@@ -164,15 +163,15 @@ class Daemon {
     }
 
     void maximum(int operations) {
-        host_.send(identifier_, ImporterEvents::kRequestMaxOps,
-                   Dictionary::make({{"ImporterMaximumOperations", Value::integer(operations)}}));
+        host_.sendBytes(identifier_, ImporterEvents::kRequestMaxOps,
+                        ImporterEvents::maximumOperationsPayload(operations));
     }
 
     // Seconds from sending the element until the delivery that carries `key` (or the first
     // delivery, for an empty key); then waits until the element's chain has ended.
     double time(const std::shared_ptr<MediaElement>& e, const std::string& key) {
         const auto start = Clock::now();
-        host_.send(identifier_, ImporterEvents::kRequestAssets, request(e));
+        host_.send(identifier_, ImporterEvents::kRequestAssets, request({e}));
         double took = -1;
         for (;;) {
             const auto event = host_.nextEvent(300s);
@@ -180,22 +179,20 @@ class Daemon {
             if (!event->request) continue;
             if (took < 0 && (key.empty() || event->request->contains(key)))
                 took = seconds(Clock::now() - start);
-            if (event->request->contains("MediaElementStoryboardData")) return took;
+            if (event->request->contains(std::string(ImporterEvents::kMediaElementStoryboardData)))
+                return took;
         }
     }
 
     // Sends the elements in one request and waits for all their storyboards.
     void storyboards(const std::vector<std::shared_ptr<MediaElement>>& elements) {
-        auto list = platform::Array::make();
-        for (const auto& e : elements)
-            list->add(Value(std::static_pointer_cast<platform::Object>(e)));
-        auto many = request(elements.front());
-        many->setValue(Value(list), "MediaElementObjects");
-        host_.send(identifier_, ImporterEvents::kRequestAssets, many);
+        host_.send(identifier_, ImporterEvents::kRequestAssets, request(elements));
         for (std::size_t done = 0; done < elements.size();) {
             const auto event = host_.nextEvent(300s);
             if (!event) fail("the importer stopped answering");
-            if (event->request && event->request->contains("MediaElementStoryboardData")) ++done;
+            if (event->request &&
+                event->request->contains(std::string(ImporterEvents::kMediaElementStoryboardData)))
+                ++done;
         }
     }
 
@@ -267,19 +264,19 @@ int run(int argc, char** argv) {
             const double floor = medianOf(repeat, [&] { return floorOf(file); });
             const double board = medianOf(repeat, [&] {
                 return avDaemon.time(element(file, MediaAssetProperties | MediaAssetThumbnail, av),
-                                     "MediaElementStoryboardData");
+                                     std::string(ImporterEvents::kMediaElementStoryboardData));
             });
             const double ffBoard = medianOf(std::min(repeat, 3), [&] {
                 return ffDaemon.time(element(file, MediaAssetProperties | MediaAssetThumbnail, ff),
-                                     "MediaElementStoryboardData");
+                                     std::string(ImporterEvents::kMediaElementStoryboardData));
             });
             const double thumbnail = medianOf(repeat, [&] {
                 return avDaemon.time(element(file, MediaAssetProperties, av),
-                                     "MediaElementThumbnailData");
+                                     std::string(ImporterEvents::kMediaElementThumbnailData));
             });
             const double ffThumbnail = medianOf(repeat, [&] {
                 return ffDaemon.time(element(file, MediaAssetProperties, ff),
-                                     "MediaElementThumbnailData");
+                                     std::string(ImporterEvents::kMediaElementThumbnailData));
             });
             const std::string out = (scratch.path() / "thumbnail.jpg").string();
             const double thumbnailer = medianOf(repeat, [&] {

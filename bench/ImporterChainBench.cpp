@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "ImporterFF/classes/ImporterDelivery.h"
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFOperation.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
+#include "ImporterFF/classes/ImporterRequest.h"
 #include "Platform/Events/Identifiers.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/BookmarkData.h"
@@ -23,8 +26,8 @@
 #include "Shared/classes/MediaElement.h"
 #include "bench/ReplacedBookmark.h"
 #include "tests/support/ImporterProcess.h"
-#include "tests/support/TestHost.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/TestHost.h"
 
 using namespace reelkeep;
 using platform::Dictionary;
@@ -62,17 +65,13 @@ Tools replacedTools() {
 
 std::shared_ptr<Dictionary> request(const std::vector<std::shared_ptr<MediaElement>>& elements,
                                     const Tools& tools) {
-    auto list = platform::Array::make();
-    for (const auto& e : elements) list->add(Value(std::static_pointer_cast<platform::Object>(e)));
-    auto metrics = Dictionary::make({{"ThumbnailPosition", Value::singleReal(kPosition)},
-                                     {"StoryboardRows", Value::integer(kRows)},
-                                     {"StoryboardColumns", Value::integer(kColumns)},
-                                     {"StoryboardSize", Value::integer(kSize)},
-                                     {"PicturesAsDisplayed", Value::boolean(true)}});
-    return Dictionary::make({{"MediaElementObjects", Value(list)},
-                             {"MediaElementImageMetrics", Value(metrics)},
-                             {"MediaElementFFmpegBookmark", tools.ffmpeg},
-                             {"MediaElementFFprobeBookmark", tools.ffprobe}});
+    ImporterImageMetrics metrics;
+    metrics.thumbnailPosition = kPosition;
+    metrics.storyboardRows = kRows;
+    metrics.storyboardColumns = kColumns;
+    metrics.storyboardSize = kSize;
+    metrics.picturesAsDisplayed = true;
+    return ImporterRequest::make(elements, metrics, tools.ffmpeg, tools.ffprobe).dictionary();
 }
 
 std::shared_ptr<MediaElement> element(const std::string& path) {
@@ -125,11 +124,8 @@ double chain(test::TestHost& host, const std::vector<std::shared_ptr<MediaElemen
             std::exit(1);
         }
         if (!event->request) continue;
-        const auto delivered =
-            event->request->valueForKey("MediaElementObject").objectAs<MediaElement>();
-        if (event->request->contains("MediaElementStoryboardData") ||
-            (delivered && delivered->error()))
-            ++ended;
+        const auto delivered = ImporterDelivery::fromDictionary(*event->request);
+        if (delivered && (delivered->storyboard || delivered->element->error())) ++ended;
     }
     return seconds(Clock::now() - start);
 }
@@ -174,8 +170,8 @@ int main(int argc, char** argv) {
                 sysconf(_SC_NPROCESSORS_ONLN));
     double base = 0;
     for (int maxOps : {1, 2, 4, 8}) {
-        host.send(platform::ffImporterIdentifier(), ImporterEvents::kRequestMaxOps,
-                  Dictionary::make({{"ImporterMaximumOperations", Value::integer(maxOps)}}));
+        host.sendBytes(platform::ffImporterIdentifier(), ImporterEvents::kRequestMaxOps,
+                       ImporterEvents::maximumOperationsPayload(maxOps));
         std::vector<std::shared_ptr<MediaElement>> elements;
         for (int i = 0; i < files; ++i) elements.push_back(element(media));
         const double rate = files / chain(host, elements);

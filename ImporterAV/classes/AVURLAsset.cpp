@@ -17,6 +17,9 @@ namespace reelkeep {
 
 namespace {
 
+// libav's microseconds, AV_TIME_BASE_Q, whose compound literal is C, not C++.
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
 // How far from the end a precise duration is looked for, and how many packets are read there.
 constexpr std::int64_t kTailBytes = 4 << 20;
 constexpr int kMaxTailPackets = 100000;
@@ -104,11 +107,17 @@ std::int64_t measuredEnd(Demuxer& demuxer) {
     for (int i = 0; i < kMaxTailPackets && av_read_frame(context, packet.get()) >= 0; ++i) {
         const AVStream& stream = *context->streams[packet->stream_index];
         const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (stamp != AV_NOPTS_VALUE) {
-            const std::int64_t last =
-                av_rescale_q(stamp + std::max<std::int64_t>(0, packet->duration), stream.time_base,
-                             AV_TIME_BASE_Q);
-            end = std::max(end, last - startOf(*context));
+        // Damaged files carry stamps near the ends of the 64-bit range: a sum that overflows,
+        // or a rescaling that does (AV_NOPTS_VALUE), says nothing of the end.
+        std::int64_t stampEnd = 0;
+        std::int64_t sinceStart = 0;
+        if (stamp != AV_NOPTS_VALUE &&
+            !__builtin_add_overflow(stamp, std::max<std::int64_t>(0, packet->duration),
+                                    &stampEnd)) {
+            const std::int64_t last = av_rescale_q(stampEnd, stream.time_base, kMicroseconds);
+            if (last != AV_NOPTS_VALUE &&
+                !__builtin_sub_overflow(last, startOf(*context), &sinceStart))
+                end = std::max(end, sinceStart);
         }
         av_packet_unref(packet.get());
     }
@@ -168,7 +177,7 @@ void AVURLAsset::read() {
             const AVStream& stream = *context.streams[i];
             if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
                 microseconds = std::max(
-                    microseconds, av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q));
+                    microseconds, av_rescale_q(stream.duration, stream.time_base, kMicroseconds));
         }
     }
     if (options_.preferPreciseDurationAndTiming &&

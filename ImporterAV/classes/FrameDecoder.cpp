@@ -12,6 +12,9 @@ namespace reelkeep {
 
 namespace {
 
+// libav's microseconds, AV_TIME_BASE_Q, whose compound literal is C, not C++.
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
 // Times are clamped to this many seconds either way before they become stream timestamps, so
 // that no conversion overflows; it lies far beyond any real running time.
 constexpr double kTimeLimitSeconds = 1e9;
@@ -26,7 +29,7 @@ AVStream* videoStream(const Demuxer& demuxer, int trackID) {
 
 std::int64_t originOf(const AVFormatContext& context, const AVStream& stream) {
     if (context.start_time != AV_NOPTS_VALUE)
-        return av_rescale_q(context.start_time, AV_TIME_BASE_Q, stream.time_base);
+        return av_rescale_q(context.start_time, kMicroseconds, stream.time_base);
     return stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
 }
 

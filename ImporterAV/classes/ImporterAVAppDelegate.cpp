@@ -6,7 +6,9 @@
 #include "ImporterAV/classes/ImporterAVPropertiesOperation.h"
 #include "ImporterAV/classes/ImporterAVStoryboardOperation.h"
 #include "ImporterAV/classes/ImporterAVThumbnailOperation.h"
+#include "ImporterFF/classes/ImporterDelivery.h"
 #include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterRequest.h"
 #include "Platform/Application/Application.h"
 #include "Platform/Events/AppleEventHandlerSlot.h"
 #include "Platform/Events/AppleEventManager.h"
@@ -98,14 +100,12 @@ void ImporterAVAppDelegate::queueOperation(const std::shared_ptr<ImporterAVOpera
 }
 
 void ImporterAVAppDelegate::processRequestAssetsEventWithDictionary(const Dictionary& request) {
-    const auto options = ImporterEvents::optionsForRequest(request);
-    const auto elements = request.valueForKey(ImporterEvents::kMediaElementObjects).arrayValue();
-    if (!elements) return;
+    const auto received = ImporterRequest::fromDictionary(request);
+    if (!received) return;
+    const auto options = received->options();
     const std::string ours = platform::avImporterIdentifier();
     const auto self = shared_from_this();
-    for (const Value& item : *elements) {
-        const auto element = item.objectAs<MediaElement>();
-        if (!element) continue;  // only elements are worked on
+    for (const auto& element : received->elements) {
         const Value tool = element->tool();
         if (!tool.isString() || (!tool.stringValue().empty() && tool.stringValue() != ours)) {
             forwardRequestAssetsForElement(element, options);
@@ -175,40 +175,23 @@ void ImporterAVAppDelegate::didFinishOperationForElementStoryboard(
 }
 
 void ImporterAVAppDelegate::deliverImporterReadyEvent() {
-    auto request = Dictionary::make({{std::string(ImporterEvents::kImporterSignature),
-                                      Value(platform::avImporterIdentifier())}},
-                                    Dictionary::Mutability::Immutable);
     sendAppleEvent(ImporterEvents::kImporterReady, platform::hostApplicationIdentifier(),
-                   ImporterEvents::archiveRequest(request));
+                   ImporterEvents::readyPayload(platform::avImporterIdentifier()));
 }
 
 void ImporterAVAppDelegate::deliverAssetsForElement(
     const std::shared_ptr<MediaElement>& element, const std::optional<platform::Bytes>& thumbnail,
     const std::optional<platform::Bytes>& storyboard) {
-    auto request = Dictionary::make(Dictionary::Mutability::Immutable);
-    request->setValue(Value(platform::avImporterIdentifier()), ImporterEvents::kImporterSignature);
-    request->setValue(Value(element), ImporterEvents::kMediaElementObject);
-    if (thumbnail)
-        request->setValue(Value::data(*thumbnail), ImporterEvents::kMediaElementThumbnailData);
-    if (storyboard)
-        request->setValue(Value::data(*storyboard), ImporterEvents::kMediaElementStoryboardData);
+    const ImporterDelivery delivery{platform::avImporterIdentifier(), element, thumbnail,
+                                    storyboard};
     sendAppleEvent(ImporterEvents::kDeliverAssets, platform::hostApplicationIdentifier(),
-                   ImporterEvents::archiveRequest(request));
+                   delivery.payload());
 }
 
 void ImporterAVAppDelegate::forwardRequestAssetsForElement(
     const std::shared_ptr<MediaElement>& element, const std::shared_ptr<Dictionary>& options) {
-    auto request = Dictionary::make(Dictionary::Mutability::Immutable);
-    request->setValue(
-        Value(platform::Array::make({Value(std::static_pointer_cast<platform::Object>(element))},
-                                    platform::Array::Mutability::Immutable)),
-        ImporterEvents::kMediaElementObjects);
-    for (const auto key :
-         {ImporterEvents::kMediaElementImageMetrics, ImporterEvents::kMediaElementFFmpegBookmark,
-          ImporterEvents::kMediaElementFFprobeBookmark})
-        request->setValue(options->valueForKey(key), key);
     sendAppleEvent(ImporterEvents::kRequestAssets, platform::ffImporterIdentifier(),
-                   ImporterEvents::archiveRequest(request));
+                   ImporterRequest::forwarding(element, *options).payload());
 }
 
 void ImporterAVAppDelegate::sendAppleEvent(platform::FourCharCode eventID,

@@ -2,6 +2,7 @@
 
 #include "ImporterAV/classes/AVAssetImageGenerator.h"
 #include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
 #include "Shared/classes/MediaElement.h"
 
 namespace reelkeep {
@@ -16,8 +17,8 @@ ImporterAVOperation::ImporterAVOperation(std::shared_ptr<ImporterAVOperationDele
       options_(options ? std::move(options) : Dictionary::make()) {}
 
 bool ImporterAVOperation::picturesAsDisplayed() const {
-    const auto metrics = ImporterEvents::imageMetrics(*options_);
-    return metrics && metrics->valueForKey(ImporterEvents::kPicturesAsDisplayed).boolValue();
+    const auto metrics = ImporterImageMetrics::ofOptions(*options_);
+    return metrics && metrics->picturesAsDisplayed.value_or(false);
 }
 
 void ImporterAVOperation::configureGenerator(AVAssetImageGenerator& generator) const {

@@ -4,6 +4,7 @@
 #include "ImporterAV/classes/AVURLAsset.h"
 #include "ImporterAV/classes/ImporterAVOperationDelegate.h"
 #include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
 #include "Shared/classes/MediaElement.h"
 
@@ -14,9 +15,8 @@ std::shared_ptr<ImporterAVThumbnailOperation> ImporterAVThumbnailOperation::init
     std::shared_ptr<platform::Dictionary> options) {
     auto operation = std::shared_ptr<ImporterAVThumbnailOperation>(new ImporterAVThumbnailOperation(
         std::move(delegate), std::move(element), std::move(options)));
-    if (const auto metrics = ImporterEvents::imageMetrics(*operation->options()))
-        operation->position_ =
-            metrics->valueForKey(ImporterEvents::kThumbnailPosition).floatValue();
+    if (const auto metrics = ImporterImageMetrics::ofOptions(*operation->options()))
+        operation->position_ = metrics->thumbnailPosition;
     return operation;
 }
 

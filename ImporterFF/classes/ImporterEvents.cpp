@@ -23,6 +23,17 @@ std::shared_ptr<Dictionary> ImporterEvents::unarchiveRequest(const platform::Byt
     return platform::KeyedUnarchiver::unarchivedDictionary(payload, classes);
 }
 
+platform::Bytes ImporterEvents::readyPayload(const std::string& signature) {
+    return archiveRequest(Dictionary::make({{std::string(kImporterSignature), Value(signature)}},
+                                           Dictionary::Mutability::Immutable));
+}
+
+platform::Bytes ImporterEvents::maximumOperationsPayload(int count) {
+    return archiveRequest(
+        Dictionary::make({{std::string(kImporterMaximumOperations), Value::integer(count)}},
+                         Dictionary::Mutability::Immutable));
+}
+
 std::shared_ptr<Dictionary> ImporterEvents::optionsForRequest(const Dictionary& request) {
     auto options = Dictionary::make(Dictionary::Mutability::Immutable);
     for (const auto key :

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "Platform/Events/FourCharCode.h"
@@ -49,6 +50,11 @@ class ImporterEvents {
     // The request dictionary of a payload; null when the bytes are no keyed archive, hold a class
     // other than MediaElement, or their root is not a dictionary.
     static std::shared_ptr<platform::Dictionary> unarchiveRequest(const platform::Bytes& payload);
+
+    // The payload of an ImporterReady of the importer signature.
+    static platform::Bytes readyPayload(const std::string& signature);
+    // The payload of a RequestMaxOps for count operations at once.
+    static platform::Bytes maximumOperationsPayload(int count);
 
     // The options dictionary of a RequestAssets: its MediaElementImageMetrics,
     // MediaElementFFmpegBookmark and MediaElementFFprobeBookmark (those present).

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ImporterFF/classes/ImporterDelivery.h"
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFPropertiesOperation.h"
 #include "ImporterFF/classes/ImporterFFStoryboardOperation.h"
 #include "ImporterFF/classes/ImporterFFThumbnailOperation.h"
+#include "ImporterFF/classes/ImporterRequest.h"
 #include "Platform/Application/Application.h"
 #include "Platform/Events/AppleEventHandlerSlot.h"
 #include "Platform/Events/AppleEventManager.h"
@@ -123,15 +125,13 @@ void ImporterFFAppDelegate::refuse(const std::shared_ptr<MediaElement>& element)
 }
 
 void ImporterFFAppDelegate::processRequestAssetsEventWithDictionary(const Dictionary& request) {
-    const auto options = ImporterEvents::optionsForRequest(request);
+    const auto received = ImporterRequest::fromDictionary(request);
+    if (!received) return;
+    const auto options = received->options();
     const bool toolsPassed = toolsAreExecutable(*options);
-    const auto elements = request.valueForKey(ImporterEvents::kMediaElementObjects).arrayValue();
-    if (!elements) return;
     const std::string ours = platform::ffImporterIdentifier();
     const auto self = shared_from_this();
-    for (const Value& item : *elements) {
-        const auto element = item.objectAs<MediaElement>();
-        if (!element) continue;  // only elements are worked on
+    for (const auto& element : received->elements) {
         const Value tool = element->tool();
         const bool belongsHere =
             tool.isString() && (tool.stringValue().empty() || tool.stringValue() == ours);
@@ -208,25 +208,17 @@ void ImporterFFAppDelegate::didFinishOperationForElementStoryboard(
 }
 
 void ImporterFFAppDelegate::deliverImporterReadyEvent() {
-    auto request = Dictionary::make({{std::string(ImporterEvents::kImporterSignature),
-                                      Value(platform::ffImporterIdentifier())}},
-                                    Dictionary::Mutability::Immutable);
     sendAppleEvent(ImporterEvents::kImporterReady, platform::hostApplicationIdentifier(),
-                   ImporterEvents::archiveRequest(request));
+                   ImporterEvents::readyPayload(platform::ffImporterIdentifier()));
 }
 
 void ImporterFFAppDelegate::deliverAssetsForElement(
     const std::shared_ptr<MediaElement>& element, const std::optional<platform::Bytes>& thumbnail,
     const std::optional<platform::Bytes>& storyboard) {
-    auto request = Dictionary::make(Dictionary::Mutability::Immutable);
-    request->setValue(Value(platform::ffImporterIdentifier()), ImporterEvents::kImporterSignature);
-    request->setValue(Value(element), ImporterEvents::kMediaElementObject);
-    if (thumbnail)
-        request->setValue(Value::data(*thumbnail), ImporterEvents::kMediaElementThumbnailData);
-    if (storyboard)
-        request->setValue(Value::data(*storyboard), ImporterEvents::kMediaElementStoryboardData);
+    const ImporterDelivery delivery{platform::ffImporterIdentifier(), element, thumbnail,
+                                    storyboard};
     sendAppleEvent(ImporterEvents::kDeliverAssets, platform::hostApplicationIdentifier(),
-                   ImporterEvents::archiveRequest(request));
+                   delivery.payload());
 }
 
 void ImporterFFAppDelegate::sendAppleEvent(platform::FourCharCode eventID,

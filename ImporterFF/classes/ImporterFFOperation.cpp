@@ -1,9 +1,12 @@
 #include "ImporterFF/classes/ImporterFFOperation.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFToolLog.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
 #include "Platform/Process/TaskGroup.h"
 #include "Shared/classes/MediaElement.h"
 
@@ -24,6 +27,11 @@ void ImporterFFOperation::setTaskGroup(std::shared_ptr<platform::TaskGroup> grou
 std::optional<std::string> ImporterFFOperation::pathWithBookmarkData(
     const platform::Value& bookmark) {
     return MediaElement::pathWithBookmarkData(bookmark);
+}
+
+bool ImporterFFOperation::isSpecialFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
 std::string ImporterFFOperation::toolInputForPath(const std::string& path) {
@@ -51,8 +59,8 @@ void ImporterFFOperation::recordImageMetrics(std::initializer_list<std::string_v
 }
 
 bool ImporterFFOperation::picturesAsDisplayed() const {
-    const auto metrics = ImporterEvents::imageMetrics(*options_);
-    return metrics && metrics->valueForKey(ImporterEvents::kPicturesAsDisplayed).boolValue();
+    const auto metrics = ImporterImageMetrics::ofOptions(*options_);
+    return metrics && metrics->picturesAsDisplayed.value_or(false);
 }
 
 std::vector<std::string> ImporterFFOperation::ffmpegArguments(float seconds,
@@ -92,10 +100,19 @@ platform::Task::Result ImporterFFOperation::runTool(const std::string& program,
                                                     const std::vector<std::string>& arguments,
                                                     platform::Task::StandardError standardError,
                                                     std::size_t outputLimit) const {
+    // ffprobe and ffmpeg would wait without end for the writer of a FIFO, read a device such as
+    // /dev/zero until the watchdog ends them, or fail slowly on a folder; none of these is a
+    // video file, so no tool is run on them. (A missing file the tools report at once.)
+    const std::string& path = element_->path().stringValue();
+    if (isSpecialFile(path)) {
+        ImporterFFToolLog::write(
+            {ImporterFFToolLog::lineForSkippedRun(path, tool, "it is no regular file")});
+        return {};
+    }
     const auto result = taskGroup_->run(
         program, arguments, {.standardError = standardError, .outputLimit = outputLimit});
-    ImporterFFToolLog::write(ImporterFFToolLog::linesForRun(
-        element_->path().stringValue(), tool, result, outputLimit, taskGroup_->watchdog()));
+    ImporterFFToolLog::write(
+        ImporterFFToolLog::linesForRun(path, tool, result, outputLimit, taskGroup_->watchdog()));
     return result;
 }
 

@@ -80,6 +80,11 @@ class ImporterFFOperation : public platform::Operation {
     // The path that bookmark data lead to now, or nothing; resolved afresh on every call.
     static std::optional<std::string> pathWithBookmarkData(const platform::Value& bookmark);
 
+    // Whether path leads (through symbolic links, as the tools follow them) to something that
+    // is there but is no regular file: a folder, a FIFO, a device, a socket. The tools are not
+    // run on it; it reads as a file they could not read.
+    static bool isSpecialFile(const std::string& path);
+
     // The file argument that ffprobe and ffmpeg are given for a path: a file: URL, so that a path
     // which looks like a protocol ("concat:", "pipe:", "http:") or an option ("-") is always
     // read as a local file.
@@ -101,7 +106,9 @@ class ImporterFFOperation : public platform::Operation {
 
   protected:
     // Runs a tool on the element's file, in the operation's group, and logs its messages and
-    // how it ended under the file's path (ImporterFFToolLog); tool names the run in the log.
+    // how it ended under the file's path (ImporterFFToolLog); tool names the run in the log. A
+    // special file (isSpecialFile) is not given to the tool: the result is that of a run without
+    // output, and the log says why.
     platform::Task::Result runTool(const std::string& program, const std::string& tool,
                                    const std::vector<std::string>& arguments,
                                    platform::Task::StandardError standardError,

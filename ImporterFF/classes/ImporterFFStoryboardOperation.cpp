@@ -3,6 +3,7 @@
 #include "ImporterFF/classes/Image.h"
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFOperationDelegate.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
 #include "ImporterFF/classes/JPEGDecoder.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
 #include "Shared/classes/MediaElement.h"
@@ -17,14 +18,14 @@ std::shared_ptr<ImporterFFStoryboardOperation> ImporterFFStoryboardOperation::in
     auto operation =
         std::shared_ptr<ImporterFFStoryboardOperation>(new ImporterFFStoryboardOperation(
             std::move(delegate), std::move(element), std::move(options)));
-    if (const auto metrics = ImporterEvents::imageMetrics(*operation->options())) {
-        const auto widened = [&](std::string_view key) {
-            return static_cast<std::uint64_t>(
-                static_cast<std::int64_t>(metrics->valueForKey(key).intValue()));
+    if (const auto metrics = ImporterImageMetrics::ofOptions(*operation->options())) {
+        // A negative count widens to one no layout takes.
+        const auto widened = [](int count) {
+            return static_cast<std::uint64_t>(static_cast<std::int64_t>(count));
         };
-        operation->layout_ = StoryboardLayout(
-            widened(ImporterEvents::kStoryboardRows), widened(ImporterEvents::kStoryboardColumns),
-            metrics->valueForKey(ImporterEvents::kStoryboardSize).intValue());
+        operation->layout_ =
+            StoryboardLayout(widened(metrics->storyboardRows), widened(metrics->storyboardColumns),
+                             metrics->storyboardSize);
     }
     return operation;
 }

@@ -145,6 +145,11 @@ std::vector<std::string> ImporterFFToolLog::linesForRun(std::string_view file,
     return lines;
 }
 
+std::string ImporterFFToolLog::lineForSkippedRun(std::string_view file, std::string_view tool,
+                                                 std::string_view why) {
+    return fitted(escaped(file) + ": " + std::string(tool) + ": not run: " + std::string(why));
+}
+
 void ImporterFFToolLog::write(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         const std::string whole = line + "\n";

@@ -37,6 +37,9 @@ class ImporterFFToolLog {
                                                 const platform::Task::Result& result,
                                                 std::size_t outputLimit,
                                                 std::chrono::milliseconds watchdog);
+    // The one line for a run of tool on file that was not made, saying why.
+    static std::string lineForSkippedRun(std::string_view file, std::string_view tool,
+                                         std::string_view why);
     // Writes the lines to standard error, each in one write.
     static void write(const std::vector<std::string>& lines);
 

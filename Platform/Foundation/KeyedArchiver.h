@@ -31,8 +31,10 @@ class Array;
 
 class KeyedArchiver {
   public:
-    // Nesting of collections and objects deeper than this makes the archive fail.
-    static constexpr int kMaximumDepth = 128;
+    // Nesting of collections and objects deeper than this makes the archive fail. Deep enough
+    // for every predicate the parser accepts (a compound costs two levels: itself and its array
+    // of subpredicates), so that no smart collection a user could type is lost when saved.
+    static constexpr int kMaximumDepth = 256;
 
     // The archive of root as the root object (an absent root is the null reference); empty
     // bytes when it cannot be written (nesting beyond kMaximumDepth).

@@ -32,7 +32,8 @@ class Object;
 
 class KeyedUnarchiver {
   public:
-    static constexpr int kMaximumDepth = 128;
+    // As deep as the archiver writes (KeyedArchiver::kMaximumDepth).
+    static constexpr int kMaximumDepth = 256;
 
     // Builds one model object from the unarchiver's current object; null makes the whole
     // archive fail.

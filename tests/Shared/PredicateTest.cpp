@@ -315,6 +315,15 @@ TEST(PredicateTest, NestingIsBoundedAndLongTextIsQuotedShort) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error.expected, "at most 64 levels of nesting");
     }
+    // The deepest predicates that parse survive the keyed archive, as a saved smart collection.
+    std::string nots;
+    for (int i = 1; i < limit; ++i) nots += "NOT ";
+    nots += "a IN {1}";
+    const auto deepNots = Predicate::parse(nots);
+    ASSERT_TRUE(deepNots) << deepNots.error.reason();
+    const auto back = roundTrip(Predicate::toValue(deepNots.predicate));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(*deepNots.predicate));
     const auto quoted = Predicate::parse("name == 5 aVeryLongKeyPathThatGoesOnAndOnAndOn");
     EXPECT_EQ(quoted.error.found, "\"aVeryLongKeyPathThatGoes…\"");
 }

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ImporterFF/classes/ImporterDelivery.h"
 #include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterImageMetrics.h"
+#include "ImporterFF/classes/ImporterRequest.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/Dictionary.h"
@@ -26,12 +29,12 @@ inline platform::Value bookmarkOf(const std::string& path) {
 
 inline std::shared_ptr<platform::Dictionary> metrics(int rows = 4, int columns = 5, int size = 2,
                                                      float position = 0.5f) {
-    using platform::Value;
-    return platform::Dictionary::make({{"ThumbnailPosition", Value::singleReal(position)},
-                                       {"StoryboardRows", Value::integer(rows)},
-                                       {"StoryboardColumns", Value::integer(columns)},
-                                       {"StoryboardSize", Value::integer(size)}},
-                                      platform::Dictionary::Mutability::Immutable);
+    ImporterImageMetrics settings;
+    settings.thumbnailPosition = position;
+    settings.storyboardRows = rows;
+    settings.storyboardColumns = columns;
+    settings.storyboardSize = size;
+    return settings.dictionary();
 }
 
 // A new element of the file, with an imageMetrics entry of its own ("Kept") that every
@@ -57,14 +60,12 @@ inline std::shared_ptr<platform::Dictionary> requestAssets(
     std::shared_ptr<platform::Dictionary> imageMetrics = metrics(),
     const std::string& ffmpeg = "/usr/bin/ffmpeg",
     const std::string& ffprobe = "/usr/bin/ffprobe") {
-    using platform::Value;
-    auto list = platform::Array::make({}, platform::Array::Mutability::Immutable);
-    for (const auto& e : elements) list->add(Value(std::static_pointer_cast<platform::Object>(e)));
-    return platform::Dictionary::make({{"MediaElementObjects", Value(list)},
-                                       {"MediaElementImageMetrics", Value(imageMetrics)},
-                                       {"MediaElementFFmpegBookmark", bookmarkOf(ffmpeg)},
-                                       {"MediaElementFFprobeBookmark", bookmarkOf(ffprobe)}},
-                                      platform::Dictionary::Mutability::Immutable);
+    ImporterRequest request;
+    request.elements = elements;
+    request.imageMetrics = platform::Value(imageMetrics);
+    request.ffmpegBookmark = bookmarkOf(ffmpeg);
+    request.ffprobeBookmark = bookmarkOf(ffprobe);
+    return request.dictionary();
 }
 
 // One DeliverAssets as the host reads it.
@@ -83,15 +84,14 @@ struct Delivery {
 
 inline std::optional<Delivery> asDelivery(const TestHost::Event& event) {
     if (event.eventID != ImporterEvents::kDeliverAssets || !event.request) return std::nullopt;
+    const auto read = ImporterDelivery::fromDictionary(*event.request);
+    if (!read) return std::nullopt;
     Delivery d;
-    d.element = event.request->valueForKey("MediaElementObject").objectAs<MediaElement>();
-    if (!d.element) return std::nullopt;
-    d.signature = event.request->valueForKey("ImporterSignature").stringValue();
+    d.element = read->element;
+    d.signature = read->signature;
     d.keys = event.request->keys();
-    if (event.request->contains("MediaElementThumbnailData"))
-        d.thumbnail = event.request->valueForKey("MediaElementThumbnailData").dataValue();
-    if (event.request->contains("MediaElementStoryboardData"))
-        d.storyboard = event.request->valueForKey("MediaElementStoryboardData").dataValue();
+    d.thumbnail = read->thumbnail;
+    d.storyboard = read->storyboard;
     return d;
 }
 

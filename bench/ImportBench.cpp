@@ -1,0 +1,123 @@
+// Files per second of a whole `reelkeep import` run, the way a user runs it, with the AV
+// importer (the default) against --importer ff: 16 copies of a generated 20-second 1080p H.264
+// clip (25 frames a second, the encoder's key frame interval of 250, so two key frames), a warm
+// cache, every run with its own private bus, importers and output folder. Target: the AV run at
+// least 10 x the FF run's files per second.
+//
+//   import_bench [--repeat N] [--files N]
+//
+// The clip is made once into the build folder.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Platform/Process/Task.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace reelkeep;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFFmpeg = "/usr/bin/ffmpeg";
+
+[[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string makeClip() {
+    const std::string path = std::string(REELKEEP_BENCH_FOLDER) + "/bench-1080p-20s.mp4";
+    if (access(path.c_str(), R_OK) == 0) return path;
+    std::fprintf(stderr, "bench: making %s (once)\n", path.c_str());
+    const std::string command =
+        kFFmpeg +
+        " -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=20"
+        " -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mp4 '" +
+        path + ".part' && mv '" + path + ".part' '" + path + "'";
+    if (std::system(command.c_str()) != 0) fail("cannot make " + path);
+    return path;
+}
+
+// Seconds of one import of folder into a new output folder and catalogue; the run must succeed.
+double importOnce(const fs::path& folder, const fs::path& out,
+                  const std::vector<std::string>& options) {
+    // A new catalogue each time, so that every run reads every file.
+    std::vector<std::string> arguments = {"import",    folder.string(),
+                                          "--out",     out.string(),
+                                          "--library", (out / "library.reelkeep").string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const auto start = Clock::now();
+    const auto result = platform::Task::run(
+        REELKEEP_BINARY, arguments, {.standardError = platform::Task::StandardError::Discard});
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (result.exitStatus != 0) fail("reelkeep import failed into " + out.string());
+    return took;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    int repeat = 3;
+    int files = 16;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--files") files = std::max(1, std::atoi(argv[i + 1]));
+    }
+    const std::string clip = makeClip();
+    test::TemporaryDirectory scratch;
+    if (scratch.path().empty()) fail("cannot make a scratch folder");
+    const fs::path folder = scratch.path() / "videos";
+    fs::create_directories(folder);
+    for (int i = 0; i < files; ++i)
+        fs::copy_file(clip, folder / ("clip " + std::to_string(i) + ".mp4"));
+    // Warm the cache.
+    for (const auto& entry : fs::directory_iterator(folder))
+        (void)platform::Task::run("/bin/cat", {entry.path().string()},
+                                  {.standardError = platform::Task::StandardError::Discard});
+
+    std::printf(
+        "reelkeep import of %d copies of a 20 s 1080p H.264 clip; %ld cores; median of %d "
+        "runs\n",
+        files, sysconf(_SC_NPROCESSORS_ONLN), repeat);
+    struct Mode {
+        const char* label;
+        std::vector<std::string> options;
+        double seconds = 0;
+    };
+    std::vector<Mode> modes = {{"--importer av (the default)", {}},
+                               {"--importer ff", {"--importer", "ff"}}};
+    int runs = 0;
+    for (Mode& mode : modes) {
+        std::vector<double> times;
+        for (int i = 0; i < repeat; ++i)
+            times.push_back(importOnce(folder, scratch.path() / ("out" + std::to_string(runs++)),
+                                       mode.options));
+        mode.seconds = median(times);
+        std::printf("  %-30s %8.3f s   %7.2f files/s\n", mode.label, mode.seconds,
+                    files / mode.seconds);
+    }
+    std::printf("  files per second, av against ff: x%.2f (target >= 10)\n",
+                modes[1].seconds / modes[0].seconds);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench: %s\n", error.what());
+        return 1;
+    }
+}

@@ -386,6 +386,7 @@ void ImportSession::importerEnded(std::size_t index) {
         restart.push_back(kAV);
     }
     std::size_t resent = 0;
+    std::vector<std::string> redirectedNow;
     for (const std::size_t i : restart) {
         Importer& each = importers_[i];
         const bool blame = i == index && index == kAV;
@@ -404,9 +405,7 @@ void ImportSession::importerEnded(std::size_t index) {
                 work.importer = kFF;
                 toFF.push_back(w);
                 redirected_.push_back(pathOf(*work.element));
-                progress_.message("reelkeep: " + pathOf(*work.element) +
-                                  " brought the AV importer down twice; the FF importer reads "
-                                  "it instead");
+                redirectedNow.push_back(redirected_.back());
                 continue;
             }
             again.push_back(w);
@@ -420,6 +419,9 @@ void ImportSession::importerEnded(std::size_t index) {
     progress_.message("reelkeep: the importer " + importer.program + " ended (" + how +
                       "); it starts again, and " + plural(resent, "file goes", "files go") +
                       " to the importers again");
+    for (const std::string& path : redirectedNow)
+        progress_.message("reelkeep: " + path +
+                          " brought the AV importer down twice; the FF importer reads it instead");
     if (log_) log_->note("reelkeep: the importer " + importer.program + " ended (" + how + ")");
     for (const std::size_t i : restart)
         if (!startImporter(importers_[i])) return;
@@ -479,7 +481,8 @@ void ImportSession::finish(Status status) {
         summary += "; " + std::to_string(setup_.alreadyHeld) + " already in the catalogue";
     if (!redirected_.empty())
         summary += "; " + plural(redirected_.size(), "file", "files") +
-                   " read by the FF importer after the AV importer failed on them";
+                   " read by the FF importer after the AV importer failed on " +
+                   (redirected_.size() == 1 ? "it" : "them");
     summary += "; catalogue " + ProgressReporter::printable(setup_.catalogue->path());
     progress_.message(summary);
     if (counts_.files > 0 && counts_.unreadable == counts_.files) {

@@ -328,5 +328,50 @@ TEST_F(ImportCatalogue, AnImporterKilledInTheMiddleIsStartedAgain) {
     }
 }
 
+// A file that brings the AV importer down each time it opens it is read by the FF importer, and
+// the run says so; the other files stay with the AV importer.
+TEST_F(ImportCatalogue, AFileThatBringsTheAVImporterDownTwiceGoesToTheFFImporter) {
+    const fs::path in = folder_.path() / "in";
+    fs::create_directories(in);
+    for (const char* name : {"a.mp4", "crashes-av-importer.mp4", "z.mp4"})
+        ASSERT_TRUE(makeVideo(in / name));
+    const std::string preload = std::string("LD_PRELOAD='") + REELKEEP_CRASH_ON_OPEN +
+                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                "verify_asan_link_order=0\" ";
+    ASSERT_EQ(run(preload + command("import " + quoted(in))), 0) << diagnostics();
+    EXPECT_NE(diagnostics().find("crashes-av-importer.mp4 brought the AV importer down twice; the "
+                                 "FF importer reads it instead"),
+              std::string::npos)
+        << diagnostics();
+    EXPECT_NE(diagnostics().find("3 files: 3 imported, 0 unreadable"), std::string::npos)
+        << diagnostics();
+    const auto catalogue = read();
+    ASSERT_TRUE(catalogue);
+    const auto elements = byPath(*catalogue->library());
+    ASSERT_EQ(elements.size(), 3u);
+    for (const auto& [path, element] : elements) {
+        EXPECT_TRUE(complete(*element)) << path;
+        const bool crashes = path.find("crashes") != std::string::npos;
+        EXPECT_EQ(element->tool().stringValue(),
+                  crashes ? platform::ffImporterIdentifier() : platform::avImporterIdentifier())
+            << path;
+    }
+}
+
+// When no file of a run can be read, the summary names the tools it used.
+TEST_F(ImportCatalogue, WhenNoFileCanBeReadTheSummaryNamesTheTools) {
+    const fs::path in = folder_.path() / "in";
+    fs::create_directories(in);
+    std::ofstream(in / "one.mp4") << "not a video\n";
+    std::ofstream(in / "two.mkv") << "nor this\n";
+    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    EXPECT_NE(diagnostics().find("2 files: 0 imported, 2 unreadable"), std::string::npos)
+        << diagnostics();
+    EXPECT_NE(diagnostics().find("no file could be read; the tools may be wrong: ffprobe /"),
+              std::string::npos)
+        << diagnostics();
+    EXPECT_NE(diagnostics().find("reelkeep-importer-av"), std::string::npos) << diagnostics();
+}
+
 }  // namespace
 }  // namespace reelkeep

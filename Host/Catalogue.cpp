@@ -545,10 +545,16 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
 Status Catalogue::save() {
     if (access_ != Access::Write)
         return Status::failed("cannot save " + path_ + ": it was opened for reading");
-    return write();
+    return write(nullptr);
 }
 
-Status Catalogue::write() {
+Status Catalogue::saveElements(const std::unordered_set<std::string>& changed) {
+    if (access_ != Access::Write)
+        return Status::failed("cannot save " + path_ + ": it was opened for reading");
+    return write(&changed);
+}
+
+Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     sqlite3* database = database_.get();
     const auto library = this->library();
     if (!library) return Status::failed("cannot save " + path_ + ": it has no library");
@@ -558,25 +564,27 @@ Status Catalogue::write() {
         std::string identifier;
         std::string dictionaries;
         Value object;
+        bool isElement;
     };
     std::vector<Current> current;
     std::unordered_map<std::string, std::size_t> position;
-    auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name) {
+    auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name,
+                   bool elements = false) {
         if (!dictionary) return;
         for (const auto& [identifier, object] : *dictionary) {
             const auto [at, isNew] = position.emplace(identifier, current.size());
             if (isNew) {
-                current.push_back({identifier, name, object});
+                current.push_back({identifier, name, object, elements});
             } else {
                 current[at->second].dictionaries += std::string(" ") + name;
             }
         }
     };
     // queue last, so that an element held twice is named "elements queue" and the like.
-    add(library->elements(), "elements");
-    add(library->trash(), "trash");
-    add(library->error(), "error");
-    add(library->queue(), "queue");
+    add(library->elements(), "elements", true);
+    add(library->trash(), "trash", true);
+    add(library->error(), "error", true);
+    add(library->queue(), "queue", true);
     add(library->playlists(), "playlists");
     add(library->userFields(), "userFields");
     add(library->userKeywords(), "userKeywords");
@@ -603,6 +611,11 @@ Status Catalogue::write() {
                      "archive = excluded.archive");
     if (!upsert.prepared()) return failSQL(upsert.code());
     for (const Current& record : current) {
+        if (changed && record.isElement && !changed->count(record.identifier)) {
+            const auto stored = stored_.find(record.identifier);
+            if (stored != stored_.end() && stored->second.dictionaries == record.dictionaries)
+                continue;
+        }
         Bytes archive = platform::KeyedArchiver::archivedDataWithRootObject(record.object);
         if (archive.empty())
             return fail(Status::failed("cannot save " + path_ + ": record " + record.identifier +

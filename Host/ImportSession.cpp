@@ -144,6 +144,14 @@ void ImportSession::applicationDidFinishLaunching() {
         return finish(Status::failed("cannot set up the run's timer"));
     }
     ticker_.reset(source);
+    source = nullptr;
+    if (sd_event_add_defer(application.event(), &source, &ImportSession::onSave, this) < 0 ||
+        sd_event_source_set_priority(source, SD_EVENT_PRIORITY_IDLE) < 0 ||
+        sd_event_source_set_enabled(source, SD_EVENT_OFF) < 0) {
+        if (source) sd_event_source_unref(source);
+        return finish(Status::failed("cannot set up the run's saving"));
+    }
+    saver_.reset(source);
 
     const bool sessionBus = setup_.options.bus == CommandLine::Bus::Session;
     if (sessionBus &&
@@ -327,14 +335,48 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
             setup_.catalogue->removeStoryboardDataForElementWithIdentifier(work.identifier);
         }
     }
-    if (Status saved = setup_.catalogue->save(); !saved)
-        return finish(Status::failed(saved.message() +
-                                     "; the catalogue keeps everything saved before, and the "
-                                     "next import goes on from there"));
-    if (!work.done) return progress_.update(counts_);
-    progress_.fileFinished(pathOf(*work.element), work.element->error(), counts_);
-    if (counts_.done == counts_.files) return finish(Status::ok());
-    sendMore(work.importer);
+    const auto now = std::chrono::steady_clock::now();
+    if (unsaved_.empty()) unsavedSince_ = now;
+    unsaved_.insert(work.identifier);
+    if (work.done) finishedUnsaved_.push_back(found->second);
+    if (work.done && !sendMore(work.importer)) return;
+    // What arrived together is saved together, once the bus has nothing more for now; a
+    // steady stream is saved every kSaveDelay.
+    if (now - unsavedSince_ >= kSaveDelay) {
+        saveNow();
+    } else if (saver_) {
+        sd_event_source_set_enabled(saver_.get(), SD_EVENT_ONESHOT);
+    }
+}
+
+bool ImportSession::saveNow() {
+    if (unsaved_.empty()) return true;
+    if (Status saved = setup_.catalogue->saveElements(unsaved_); !saved) {
+        finish(Status::failed(saved.message() +
+                              "; the catalogue keeps everything saved before, and the next "
+                              "import goes on from there"));
+        return false;
+    }
+    unsaved_.clear();
+    // A file counts as done once the catalogue holds it.
+    reportFinished();
+    progress_.update(counts_);
+    if (phase_ == Phase::Importing && counts_.done == counts_.files) finish(Status::ok());
+    return true;
+}
+
+void ImportSession::reportFinished() {
+    for (const std::size_t w : finishedUnsaved_) {
+        ProgressReporter::Counts shown = counts_;
+        shown.done = ++reported_;
+        progress_.fileFinished(pathOf(*works_[w].element), works_[w].element->error(), shown);
+    }
+    finishedUnsaved_.clear();
+}
+
+int ImportSession::onSave(sd_event_source*, void* userdata) {
+    static_cast<ImportSession*>(userdata)->saveNow();
+    return 0;
 }
 
 void ImportSession::elementDequeued(const platform::NotificationCenter::Notification& note) {
@@ -467,6 +509,19 @@ void ImportSession::tick() {
 
 void ImportSession::finish(Status status) {
     if (phase_ == Phase::Finished) return;
+    // What was taken in is kept, however the run ends.
+    if (!unsaved_.empty()) {
+        if (Status saved = setup_.catalogue->saveElements(unsaved_); !saved) {
+            if (status.isOk())
+                status = Status::failed(saved.message() +
+                                        "; the catalogue keeps everything saved before, and the "
+                                        "next import goes on from there");
+        } else {
+            reportFinished();
+        }
+        unsaved_.clear();
+        finishedUnsaved_.clear();
+    }
     phase_ = Phase::Finished;
     status_ = std::move(status);
     progress_.end();
@@ -502,6 +557,7 @@ void ImportSession::applicationWillTerminate() {
             "stopped (interrupted, or the bus went away) before every file was done; the next "
             "import goes on from there"));
     ticker_.reset();
+    saver_.reset();
     dequeueObserver_.reset();
     // The importer that hands over stops first, so nothing is handed to a stopped one.
     for (auto importer = importers_.rbegin(); importer != importers_.rend(); ++importer)

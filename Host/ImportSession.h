@@ -8,8 +8,9 @@
 // then the elements in RequestAssets batches, each far below the bus's message limit, keeping
 // at most kWindow elements at an importer at a time. Every DeliverAssets is taken in with
 // dequeueElementWithUpdatedElement and the picture setters, and the catalogue is saved after
-// each, so that a kill at any moment loses at most the work in flight. An element is done when
-// a delivery carries the error flag or all three assets.
+// each (deliveries that arrive together, within kSaveDelay, in one save), so that a kill at any
+// moment loses at most the work in flight; a file counts as done once it is saved. An element is
+// done when a delivery carries the error flag or all three assets.
 //
 // An importer that ends during the run is started again and its unfinished elements are sent
 // again, one at a time until those it held are done; an element in hand at two ends of the AV
@@ -30,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Host/ChildProcess.h"
@@ -64,6 +66,8 @@ class ImportSession : public platform::ApplicationDelegate {
     static constexpr std::size_t kRequestBytes = 4 << 20;
     // Ends of one importer a run lives through.
     static constexpr int kMostRestarts = 8;
+    // Deliveries are saved once the bus has none waiting, or at the latest after this.
+    static constexpr std::chrono::milliseconds kSaveDelay{100};
     // Added to the slowest operation's time before the run gives up on silent importers.
     static constexpr std::chrono::minutes kSilenceMargin{2};
 
@@ -136,6 +140,11 @@ class ImportSession : public platform::ApplicationDelegate {
     // Sends the importer what its window allows; false when the run has failed.
     bool sendMore(std::size_t importer);
     bool sendBatch(Importer& importer, const std::vector<std::size_t>& batch);
+    // Saves what was taken in since the last save; false when that failed (the run has ended).
+    bool saveNow();
+    static int onSave(sd_event_source* source, void* userdata);
+    // Reports the files of finishedUnsaved_ as done, and forgets them.
+    void reportFinished();
     void elementDequeued(const platform::NotificationCenter::Notification& notification);
     void workDone(Work& work);
     void importerEnded(std::size_t index);
@@ -158,6 +167,12 @@ class ImportSession : public platform::ApplicationDelegate {
     std::vector<std::unique_ptr<platform::AppleEventHandlerSlot>> handlers_;
     std::unique_ptr<platform::NotificationCenter::Registration> dequeueObserver_;
     platform::SdEventSourcePtr ticker_;
+    platform::SdEventSourcePtr saver_;
+    // Elements taken in since the last save, and those of them that are done.
+    std::unordered_set<std::string> unsaved_;
+    std::vector<std::size_t> finishedUnsaved_;
+    std::chrono::steady_clock::time_point unsavedSince_;
+    std::size_t reported_ = 0;  // files reported done
     ProgressReporter progress_;
     ProgressReporter::Counts counts_;
     Phase phase_ = Phase::Starting;

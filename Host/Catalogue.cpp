@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,12 +136,39 @@ bool isDamage(int code) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// Why a write to the catalogue at path found no room, when that is why code came: the disk is
+// full, a quota or a file size limit is reached. Empty otherwise. SQLite reports a full disk as
+// SQLITE_FULL, and a write refused for its size (EFBIG) as a plain write error.
+std::string noRoomReason(sqlite3* database, int code, const std::string& path) {
+    const int system = database ? sqlite3_system_errno(database) : 0;
+    if ((code & 0xFF) == SQLITE_FULL || system == ENOSPC || system == EDQUOT)
+        return "the disk is full";
+    if (system == EFBIG) return "the file may grow no larger (a file size limit)";
+    if (code != SQLITE_IOERR_WRITE) return {};
+    struct rlimit limit {};
+    struct stat info {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        ::stat(path.c_str(), &info) == 0 &&
+        static_cast<rlim_t>(info.st_size) + (1 << 20) >= limit.rlim_cur)
+        return "the disk is full for it: the file may grow no larger than " +
+               std::to_string(limit.rlim_cur) + " bytes (a file size limit)";
+    struct statvfs space {};
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &space) == 0 &&
+        static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < (1u << 20))
+        return "the disk is full";
+    return {};
+}
+
 // The status for an SQLite failure while doing what.
 Status sqliteStatus(sqlite3* database, int code, const std::string& path, const std::string& what) {
     const std::string reason = database ? sqlite3_errmsg(database) : sqlite3_errstr(code);
     if (isDamage(code))
         return Status::badCatalogue(path + " is not a Reelkeep catalogue, or it is damaged (" +
                                     reason + "); it was left as it is");
+    // A write that found no room: say so plainly, whatever SQLite calls it.
+    if (const std::string room = noRoomReason(database, code, path); !room.empty())
+        return Status::failed("cannot " + what + " " + path + ": " + room);
     if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
         return Status::busy("cannot " + what + " " + path + ": another run is writing it (" +
                             reason + ")");

@@ -373,5 +373,72 @@ TEST_F(ImportCatalogue, WhenNoFileCanBeReadTheSummaryNamesTheTools) {
     EXPECT_NE(diagnostics().find("reelkeep-importer-av"), std::string::npos) << diagnostics();
 }
 
+// A run of many files with long paths goes out in requests the bus takes: one request for all
+// of them would be some 75 MB, past D-Bus's 64 MiB limit for an array. No media is needed:
+// the tools are programs that fail at once, so every file is unreadable.
+TEST_F(ImportCatalogue, ManyFilesWithLongPathsGoOutInRequestsTheBusTakes) {
+    fs::path deep = folder_.path() / "in";
+    for (int i = 0; i < 15; ++i) deep /= std::string(250, 'd');
+    fs::create_directories(deep);
+    constexpr int kFiles = 9000;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file%05d.mp4", i);
+        std::ofstream(deep / name).put('\n');
+    }
+    ASSERT_EQ(reelkeep("import --importer ff --ffprobe /bin/false --ffmpeg /bin/false " +
+                       quoted(folder_.path() / "in")),
+              0)
+        << diagnostics().substr(0, 2000);
+    EXPECT_NE(diagnostics().find("9000 files: 0 imported, 9000 unreadable"), std::string::npos)
+        << diagnostics().substr(0, 2000);
+    const auto catalogue = read();
+    ASSERT_TRUE(catalogue);
+    EXPECT_EQ(catalogue->library()->error()->count(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(catalogue->library()->queueCount(), 0u);
+}
+
+// A disk that fills during a run (here a file size limit, which fails writes as a full disk
+// does) loses nothing the catalogue held, is reported once, and the next run goes on.
+TEST_F(ImportCatalogue, AFullDiskLosesNothingAndIsReportedOnce) {
+    const fs::path in = folder_.path() / "in";
+    fs::create_directories(in);
+    ASSERT_TRUE(makeVideo(in / "first.mp4"));
+    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    std::string first;
+    {
+        const auto catalogue = read();
+        ASSERT_TRUE(catalogue);
+        const auto elements = byPath(*catalogue->library());
+        ASSERT_EQ(elements.size(), 1u);
+        first = elements.begin()->second->identifier().stringValue();
+    }
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(makeVideo(in / ("more" + std::to_string(i) + ".mp4")));
+    // Room for the catalogue as it is and a little more: the log of saves fills it soon.
+    const auto limitBlocks = fs::file_size(library_) / 1024 + 64;
+    const int status = run("ulimit -f " + std::to_string(limitBlocks) + " && " +
+                           command("import --max-ops 1 " + quoted(in)));
+    const std::string said = diagnostics();
+    EXPECT_EQ(status, 1) << said;
+    const auto full = said.find("disk is full");
+    EXPECT_NE(full, std::string::npos) << said;
+    EXPECT_EQ(said.find("disk is full", full + 1), std::string::npos) << "reported twice: " << said;
+    EXPECT_NE(said.find("the catalogue keeps everything saved before"), std::string::npos) << said;
+    {
+        const auto catalogue = read();
+        ASSERT_TRUE(catalogue);
+        const auto element = catalogue->library()->elementWithIdentifier(first);
+        ASSERT_TRUE(element);
+        EXPECT_TRUE(complete(*element));
+        EXPECT_EQ(byPath(*catalogue->library()).size(), 7u);
+    }
+    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    const auto catalogue = read();
+    ASSERT_TRUE(catalogue);
+    const auto elements = byPath(*catalogue->library());
+    EXPECT_EQ(elements.size(), 7u);
+    for (const auto& [path, element] : elements) EXPECT_TRUE(complete(*element)) << path;
+}
+
 }  // namespace
 }  // namespace reelkeep

@@ -13,9 +13,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Host/Catalogue.h"
@@ -54,6 +56,20 @@ bool makeVideo(const fs::path& path, int seconds = 2) {
 std::string text(const fs::path& path) {
     const std::vector<std::uint8_t> bytes = test::readFile(path.string());
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The width and height in a JPEG's start-of-frame segment.
+std::optional<std::pair<int, int>> jpegSize(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+    std::size_t i = 2;
+    while (i + 9 < bytes.size() && bytes[i] == 0xFF) {
+        const std::uint8_t marker = bytes[i + 1];
+        const std::size_t length = bytes[i + 2] << 8 | bytes[i + 3];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return std::pair(bytes[i + 7] << 8 | bytes[i + 8], bytes[i + 5] << 8 | bytes[i + 6]);
+        i += 2 + length;
+    }
+    return std::nullopt;
 }
 
 // A catalogue, its folder and the runs of reelkeep on it.
@@ -371,6 +387,54 @@ TEST_F(ImportCatalogue, WhenNoFileCanBeReadTheSummaryNamesTheTools) {
               std::string::npos)
         << diagnostics();
     EXPECT_NE(diagnostics().find("reelkeep-importer-av"), std::string::npos) << diagnostics();
+}
+
+// requeue names elements by identifier or unique file name; --pictures makes only the
+// pictures again, with the new settings, through the importer that read the file.
+TEST_F(ImportCatalogue, RequeueMakesElementsOrOnlyTheirPicturesAgain) {
+    const fs::path in = folder_.path() / "in";
+    fs::create_directories(in / "a");
+    fs::create_directories(in / "b");
+    for (const fs::path& video : {in / "a" / "clip.mp4", in / "b" / "clip.mp4", in / "solo.mp4"})
+        ASSERT_TRUE(makeVideo(video));
+    ASSERT_EQ(reelkeep("import --rows 1 " + quoted(in)), 0) << diagnostics();
+    // The element of solo.mp4, with the catalogue it needs for its pictures.
+    std::vector<std::shared_ptr<Catalogue>> opened;
+    auto solo = [&]() {
+        opened.push_back(read());
+        const auto elements = byPath(*opened.back()->library());
+        return elements.at((in / "solo.mp4").string());
+    };
+    const auto before = solo();
+    ASSERT_TRUE(before && complete(*before));
+    EXPECT_EQ(jpegSize(before->storyboardData().dataValue()), std::pair(810, 96));
+
+    // Names that match nothing, or more than one element, change nothing.
+    EXPECT_EQ(reelkeep("requeue nothing.mp4"), 3) << diagnostics();
+    EXPECT_NE(diagnostics().find("no element of the catalogue is named 'nothing.mp4'"),
+              std::string::npos);
+    EXPECT_EQ(reelkeep("requeue solo clip"), 4) << diagnostics();
+    EXPECT_NE(diagnostics().find("'clip' names 2 elements"), std::string::npos) << diagnostics();
+    EXPECT_EQ(read()->library()->queueCount(), 0u);
+
+    ASSERT_EQ(reelkeep("requeue --pictures --rows 2 solo"), 0) << diagnostics();
+    EXPECT_NE(diagnostics().find("requeued 1 element for their pictures"), std::string::npos);
+    const auto pictures = solo();
+    EXPECT_TRUE(complete(*pictures));
+    EXPECT_EQ(jpegSize(pictures->storyboardData().dataValue()), std::pair(810, 187));
+    EXPECT_EQ(pictures->tool().stringValue(), platform::avImporterIdentifier());
+    EXPECT_TRUE(pictures->importedDate().isEqual(before->importedDate()))
+        << "the facts were read again";
+    EXPECT_EQ(pictures->imageMetrics()->valueForKey("StoryboardRows").longLongValue(), 2);
+
+    // With --importer ff the FF importer makes them, and it reads the file whole for that.
+    const std::string identifier = pictures->identifier().stringValue();
+    ASSERT_EQ(reelkeep("requeue --pictures --importer ff " + identifier), 0) << diagnostics();
+    const auto again = solo();
+    EXPECT_TRUE(complete(*again));
+    EXPECT_EQ(again->tool().stringValue(), platform::ffImporterIdentifier());
+    EXPECT_EQ(jpegSize(again->storyboardData().dataValue()), std::pair(810, 369));
+    EXPECT_EQ(byPath(*read()->library()).size(), 3u);
 }
 
 // A run of many files with long paths goes out in requests the bus takes: one request for all

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,11 @@ using platform::Dictionary;
 using platform::Value;
 
 namespace {
+
+// A save archives its records on up to this many threads, each taking at least
+// kRecordsPerThread records (fewer are not worth a thread).
+constexpr std::size_t kMostArchivingThreads = 8;
+constexpr std::size_t kRecordsPerThread = 500;
 
 // How often a waiting writer looks at the holder row again.
 constexpr std::chrono::milliseconds kClaimPoll{50};
@@ -90,7 +96,9 @@ class Statement {
         return *this;
     }
     Statement& bind(int index, const Bytes& bytes) {
-        if (prepared())
+        // An empty blob is still a blob: bound from a null pointer it would be NULL.
+        if (prepared() && bytes.empty()) sqlite3_bind_zeroblob(statement_.get(), index, 0);
+        if (prepared() && !bytes.empty())
             sqlite3_bind_blob64(statement_.get(), index, bytes.data(), bytes.size(),
                                 SQLITE_TRANSIENT);
         return *this;
@@ -131,9 +139,11 @@ class Statement {
     int code_ = SQLITE_OK;
 };
 
+// Damage, or a schema that is not ours: our statements meet every constraint of our own.
 bool isDamage(int code) {
     const int primary = code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_CONSTRAINT ||
+           primary == SQLITE_MISMATCH;
 }
 
 // Why a write to the catalogue at path found no room, when that is why code came: the disk is
@@ -172,7 +182,50 @@ Status sqliteStatus(sqlite3* database, int code, const std::string& path, const 
     if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
         return Status::busy("cannot " + what + " " + path + ": another run is writing it (" +
                             reason + ")");
-    return Status::failed("cannot " + what + " " + path + ": " + reason);
+    // A reader needs the shared-memory file beside the catalogue, which only a writable
+    // folder lets it make.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if ((code & 0xFF) == SQLITE_READONLY && what == "read" &&
+        ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+        return Status::failed("cannot read " + path + ": its folder is read-only to this user, " +
+                              "and reading a catalogue needs a file beside it (" + path +
+                              "-shm) that only a run with write access can make (" + reason + ")");
+    // The system's reason behind SQLite's own ("disk I/O error" when the disk is full).
+    const int error = database ? sqlite3_system_errno(database) : 0;
+    if ((code & 0xFF) == SQLITE_FULL || error == ENOSPC || error == EDQUOT)
+        return Status::failed("cannot " + what + " " + path + ": the disk is full (" + reason +
+                              "); the catalogue was left as it was");
+    const bool systemFailure = (code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN;
+    return Status::failed("cannot " + what + " " + path + ": " + reason +
+                          (systemFailure && error != 0
+                               ? " (" + std::string(std::strerror(error)) + ")"
+                               : std::string()));
+}
+
+// Whether the file's four tables are those that kSchema makes, word for word (SQLite keeps
+// the text that made each).
+bool hasOurTables(sqlite3* database) {
+    std::vector<std::string> expected;
+    std::string_view schema = kSchema;
+    while (!schema.empty()) {
+        const auto end = schema.find(';');
+        std::string_view statement = schema.substr(0, end);
+        const auto first = statement.find_first_not_of(" \n");
+        if (first != std::string_view::npos) {
+            statement = statement.substr(first);
+            expected.emplace_back(statement.substr(0, statement.find_last_not_of(" \n") + 1));
+        }
+        schema = end == std::string_view::npos ? std::string_view() : schema.substr(end + 1);
+    }
+    Statement tables(database,
+                     "SELECT sql FROM sqlite_master WHERE type = 'table' AND name IN "
+                     "('catalogue', 'records', 'pictures', 'holder') ORDER BY rootpage");
+    std::vector<std::string> found;
+    while (tables.step() == SQLITE_ROW) found.push_back(tables.text(0));
+    if (tables.code() != SQLITE_DONE) return false;
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    return found == expected;
 }
 
 int execute(sqlite3* database, const char* sql) {
@@ -389,6 +442,11 @@ Status Catalogue::open(const std::string& path, const Options& options,
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, static_cast<int>(options.patience.count()));
 
+    if (writing && sqlite3_db_readonly(raw, "main") == 1)
+        return Status::failed("cannot write " + path +
+                              ": the file is read-only to this user; commands that only read "
+                              "it still work");
+
     // Look before anything is written: nothing here changes the file.
     const auto [idCode, applicationID] = pragmaInteger(raw, "PRAGMA application_id");
     if (idCode != SQLITE_OK) return sqliteStatus(raw, idCode, path, "read");
@@ -407,6 +465,12 @@ Status Catalogue::open(const std::string& path, const Options& options,
     if (version < 1)
         return Status::badCatalogue(path + " is not a Reelkeep catalogue (format " +
                                     std::to_string(version) + "); it was left as it is");
+
+    // Our tables, each as we made it: a file with our marks and other tables is damaged.
+    if (!hasOurTables(raw))
+        return Status::badCatalogue(path +
+                                    " is damaged (the tables of the catalogue are missing or "
+                                    "changed); it was left as it is");
 
     std::shared_ptr<Catalogue> opened(new Catalogue(path, options.access, std::move(database)));
     if (writing) {
@@ -450,12 +514,14 @@ Status Catalogue::claim(const Options& options) {
             .bind(4, me.command)
             .bind(5, me.since);
         code = insert.step();
-        if (code == SQLITE_DONE) code = execute(database, "COMMIT");
-        if (code != SQLITE_OK) {
+        if (code != SQLITE_DONE) {
+            // The reason first: the rollback replaces SQLite's message.
+            Status failure = sqliteStatus(database, code, path_, "open");
             execute(database, "ROLLBACK");
-            return sqliteStatus(database, code, path_, "open");
+            return failure;
         }
-        holding_ = true;
+        // The transaction stays open: load commits the holder row once it has read the
+        // catalogue whole, so that a file it refuses is never written.
         return Status::ok();
     }
 }
@@ -473,9 +539,13 @@ void Catalogue::release() {
 Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& center) {
     sqlite3* database = database_.get();
     // One read transaction: what follows sees one saved state. A reader keeps it for its life,
-    // so that the pictures it reads later belong to the same state.
-    int code = execute(database, "BEGIN");
-    if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "read");
+    // so that the pictures it reads later belong to the same state. A writer reads in the
+    // transaction of its claim.
+    int code = SQLITE_OK;
+    if (sqlite3_get_autocommit(database)) {
+        code = execute(database, "BEGIN");
+        if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "read");
+    }
     auto fail = [&](Status status) {
         execute(database, "ROLLBACK");
         return status;
@@ -543,6 +613,33 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         stored_[std::move(identifier)] = Stored{std::move(places), std::move(archive)};
     }
     if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
+    // The pictures are read when asked for, the indexes when a save writes, the holder row by
+    // writers only: their pages are walked here (reading every leaf, not the pictures' bytes),
+    // so that a damaged one is refused now, not met by a save. An index entry that lost its row
+    // would let a save's delete miss the row and a save's insert add a second one.
+    static constexpr const char* kIndexesAgree = R"sql(
+SELECT (SELECT count(*) FROM records NOT INDEXED) =
+           (SELECT count(*) FROM records INDEXED BY sqlite_autoindex_records_1)
+   AND (SELECT count(*) FROM pictures NOT INDEXED) =
+           (SELECT count(*) FROM pictures INDEXED BY sqlite_autoindex_pictures_1)
+   AND (SELECT count(*) FROM catalogue NOT INDEXED) =
+           (SELECT count(*) FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1)
+   AND NOT EXISTS (SELECT 1 FROM records AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM records INDEXED BY sqlite_autoindex_records_1
+           WHERE identifier = row.identifier AND rowid = row.rowid))
+   AND NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
+           WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
+   AND NOT EXISTS (SELECT 1 FROM catalogue AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1
+           WHERE key = row.key AND rowid = row.rowid))
+   AND (SELECT count(*) FROM holder) >= 0
+)sql";
+    Statement counts(database, kIndexesAgree);
+    if (!counts.prepared()) return damaged("an index of the catalogue is missing");
+    if ((code = counts.step()) != SQLITE_ROW)
+        return fail(sqliteStatus(database, code, path_, "read"));
+    if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
 
     auto self = std::static_pointer_cast<Catalogue>(shared_from_this());
     const auto library = MediaLibrary::initWithDocument(self, center);
@@ -564,7 +661,8 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
     }
     if (access_ == Access::Write) {
         code = execute(database, "COMMIT");
-        if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "read"));
+        if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "open"));
+        holding_ = true;
     }
     // Paths refreshed here mark the catalogue as edited; a writer's next save keeps them.
     library->synchronize();
@@ -639,13 +737,39 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
                      "ON CONFLICT (identifier) DO UPDATE SET dictionaries = excluded.dictionaries, "
                      "archive = excluded.archive");
     if (!upsert.prepared()) return failSQL(upsert.code());
-    for (const Current& record : current) {
+    // The records to archive anew and compare with what the file holds: every one, or with
+    // changed only those that may have changed. On several threads, since this is most of a
+    // save's work. The library is not changed meanwhile: the archivers only read it.
+    std::vector<std::size_t> toArchive;
+    toArchive.reserve(current.size());
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const Current& record = current[i];
         if (changed && record.isElement && !changed->count(record.identifier)) {
             const auto stored = stored_.find(record.identifier);
             if (stored != stored_.end() && stored->second.dictionaries == record.dictionaries)
                 continue;
         }
-        Bytes archive = platform::KeyedArchiver::archivedDataWithRootObject(record.object);
+        toArchive.push_back(i);
+    }
+    std::vector<Bytes> archives(toArchive.size());
+    {
+        std::atomic<std::size_t> next{0};
+        const std::size_t threads = std::clamp<std::size_t>(
+            std::min<std::size_t>(std::thread::hardware_concurrency(), kMostArchivingThreads), 1,
+            toArchive.size() / kRecordsPerThread + 1);
+        auto archive = [&] {
+            for (std::size_t i; (i = next++) < toArchive.size();)
+                archives[i] = platform::KeyedArchiver::archivedDataWithRootObject(
+                    current[toArchive[i]].object);
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(archive);
+        archive();
+        for (auto& worker : workers) worker.join();
+    }
+    for (std::size_t k = 0; k < toArchive.size(); ++k) {
+        const Current& record = current[toArchive[k]];
+        Bytes& archive = archives[k];
         if (archive.empty())
             return fail(Status::failed("cannot save " + path_ + ": record " + record.identifier +
                                        " cannot be archived"));

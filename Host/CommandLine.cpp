@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <thread>
+#include <tuple>
+
+#include <CLI/CLI.hpp>
 
 namespace reelkeep {
 
@@ -57,9 +60,6 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
         if (value.empty()) return std::string("--out needs a folder");
         options.outputFolder = value;
         options.exportToFolder = true;
-    } else if (name == "--library") {
-        if (value.empty()) return std::string("--library needs a file");
-        options.library = value;
     } else if (name == "--position") {
         const auto parsed = fractionIn(value);
         if (!parsed) return "--position takes a number from 0 to 1, not '" + value + "'";
@@ -109,16 +109,333 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
     return std::nullopt;
 }
 
-bool takesValue(const std::string& name) {
-    static const char* const kValueOptions[] = {
-        "--out",         "--position", "--rows",     "--columns",  "--size",
-        "--max-ops",     "--ffmpeg",   "--ffprobe",  "--importer", "--ff-importer",
-        "--av-importer", "--bus",      "--pictures", "--library"};
-    return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
-           std::end(kValueOptions);
+// The help of the import command's picture and tool options, as `reelkeep import --help` shows.
+struct ImportOption {
+    const char* name;
+    const char* value;
+    const char* help;
+};
+constexpr ImportOption kImportOptions[] = {
+    {"--out", "FOLDER",
+     "afterwards, export the catalogue into FOLDER (made if missing) as `reelkeep export` does: "
+     "NAME.thumbnail.jpg, NAME.storyboard.jpg, index.json"},
+    {"--position", "X",
+     "where the thumbnail is taken, a fraction of the running time from 0 to 1 (default 0.5)"},
+    {"--rows", "N", "storyboard rows, 1 to 100 (default 4)"},
+    {"--columns", "N", "storyboard columns, 1 to 100 (default 5)"},
+    {"--size", "N",
+     "storyboard cell size: 1 = 128x72, 2 = 160x90, 3 = 192x108, 4 = 224x126 (default 2)"},
+    {"--max-ops", "N",
+     "how many files the importer works on at once, 1 to 8 (default: the number of "
+     "processors, at most 8)"},
+    {"--pictures", "MODE",
+     "displayed: pictures as a player shows them, phone videos turned upright and anamorphic "
+     "ones at their display aspect (the default); stored: the frames as the file stores them, "
+     "neither turned nor stretched"},
+    {"--ffmpeg", "PATH", "the ffmpeg program (default: ffmpeg found on PATH)"},
+    {"--ffprobe", "PATH", "the ffprobe program (default: ffprobe found on PATH)"},
+    {"--importer", "av|ff",
+     "av: read files in-process through libav* with the AV importer, which hands what it "
+     "cannot read to the FF importer (the default); ff: read every file with the FF importer, "
+     "which runs ffprobe and ffmpeg"},
+    {"--ff-importer", "PATH",
+     "the FF importer program (default: reelkeep-importer-ff beside reelkeep)"},
+    {"--av-importer", "PATH",
+     "the AV importer program (default: reelkeep-importer-av beside reelkeep)"},
+    {"--bus", "BUS",
+     "private: run on a private D-Bus bus of this run's own (the default); session: run on the "
+     "user's session bus, using the importers already running there (those that do not run "
+     "are started); refused while another Reelkeep host runs there"},
+};
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 success (an import also when some files could not be read: they are marked\n"
+    "\"error\": true and counted in the summary); 1 the run failed or was interrupted; 2 a usage\n"
+    "error; 3 an element, playlist, field or path that is not there; 4 a value that does not do\n"
+    "(a predicate that does not parse, a name that names several elements); 5 the catalogue is\n"
+    "held by another run; 6 the catalogue file is damaged, another program's or newer (it is\n"
+    "left as it is).\n";
+
+// The whole command line of reelkeep, parsed into options.
+class Parser {
+  public:
+    explicit Parser(CommandLine::Options& options)
+        : options_(options), app_(description(), "reelkeep") {
+        app_.require_subcommand(1);
+        app_.fallthrough();
+        app_.set_help_flag("-h,--help", "show this text (after a command: that command's)");
+        app_.footer(kExitStatuses);
+        app_.add_option("--library", library_,
+                        "the catalogue file (default $XDG_DATA_HOME/reelkeep/library.reelkeep)")
+            ->option_text("FILE");
+
+        auto* import = command("import", CommandLine::Action::Import,
+                               "imports video files and folders into the catalogue: facts, a "
+                               "thumbnail and a storyboard of each, and writes them to --out");
+        import->add_option("paths", options_.paths, "video files and folders, searched recursively")
+            ->option_text("PATH...");
+        for (const ImportOption& option : kImportOptions) {
+            const std::string name = option.name;
+            import
+                ->add_option_function<std::string>(
+                    name,
+                    [this, name](const std::string& value) {
+                        if (auto error = applyOption(name, value, options_))
+                            throw CLI::ValidationError(*error);
+        },
+                    option.help)
+                ->option_text(option.value)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+
+    auto* requeue = command("requeue", CommandLine::Action::Requeue,
+                            "reads elements of the catalogue again, now; with --pictures only "
+                            "their thumbnail and storyboard (after a change of --pictures or of "
+                            "the grid)");
+    requeue->add_option("elements", options_.elements, "the elements")->option_text("ELEMENT...");
+    requeuePictures_ =
+        requeue
+            ->add_option("--pictures", requeueMode_,
+                         "only the pictures, as MODE when given (displayed or stored, as "
+                         "import's --pictures MODE)")
+            ->expected(0, 1)
+            ->option_text("[MODE]");
+    for (const ImportOption& option : kImportOptions) {
+        const std::string name = option.name;
+        if (name == "--out" || name == "--pictures") continue;
+        requeue
+            ->add_option_function<std::string>(
+                name,
+                [this, name](const std::string& value) {
+                    if (auto error = applyOption(name, value, options_))
+                        throw CLI::ValidationError(*error);
+                },
+                option.help)
+            ->option_text(option.value)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+
+    listing(command("list", CommandLine::Action::List,
+                    "lists the elements: name, running time, resolution, aspect ratio, "
+                    "codecs, status"));
+    lists_.back()
+        ->add_option("--playlist", playlist_, "only the elements of this playlist")
+        ->option_text("NAME");
+    where(lists_.back(), "only the elements that match it; fields by name");
+    element(command("show", CommandLine::Action::Show, "shows everything known of one element"),
+            false);
+    listing(apps_.back());
+    element(command("rename", CommandLine::Action::Rename,
+                    "renames an element's file (its name without the extension)"),
+            false);
+    apps_.back()->add_option("name", options_.name, "the new name")->required();
+    element(command("trash", CommandLine::Action::Trash, "moves an element into the trash"), false);
+    element(command("restore", CommandLine::Action::Restore,
+                    "moves an element from the trash back into the catalogue"),
+            false);
+    command("empty-trash", CommandLine::Action::EmptyTrash,
+            "forgets the elements in the trash and their pictures")
+        ->add_flag("--files", options_.trashFiles,
+                   "also move their video files to the user's trash");
+
+    listing(command("playlists", CommandLine::Action::Playlists, "lists the playlists"));
+    auto* playlist = app_.add_subcommand("playlist", "makes, changes and deletes playlists");
+    playlist->require_subcommand(1);
+    auto* create = command(playlist, "create", CommandLine::Action::PlaylistCreate,
+                           "makes a playlist; with --where a smart one");
+    create->add_option("name", options_.name, "its name")->required();
+    where(create, "the elements it shows; fields by name");
+    for (const auto& [word, action, help] :
+         {std::tuple{"add", CommandLine::Action::PlaylistAdd, "adds elements to a playlist"},
+          std::tuple{"remove", CommandLine::Action::PlaylistRemove,
+                     "takes elements out of a playlist"}}) {
+        auto* sub = command(playlist, word, action, help);
+        sub->add_option("name", options_.name, "the playlist")->required();
+        element(sub, true);
+    }
+    for (const auto& [word, action, help] :
+         {std::tuple{"delete", CommandLine::Action::PlaylistDelete, "deletes a playlist"},
+          std::tuple{"repair", CommandLine::Action::PlaylistRepair,
+                     "drops what a smart playlist's rule says of removed fields"}}) {
+        command(playlist, word, action, help)
+            ->add_option("name", options_.name, "the playlist")
+            ->required();
+    }
+
+    listing(command("keywords", CommandLine::Action::Keywords, "lists the keywords"));
+    auto* keyword = app_.add_subcommand("keyword", "puts keywords on elements and takes them off");
+    keyword->require_subcommand(1);
+    for (const auto& [word, action, help] :
+         {std::tuple{"add", CommandLine::Action::KeywordAdd, "puts a keyword on an element"},
+          std::tuple{"remove", CommandLine::Action::KeywordRemove,
+                     "takes a keyword off an element"}}) {
+        auto* sub = command(keyword, word, action, help);
+        element(sub, false);
+        sub->add_option("word", options_.name, "the keyword")->required();
+    }
+
+    listing(command("fields", CommandLine::Action::Fields,
+                    "lists the user fields, the removed ones too"));
+    auto* field = app_.add_subcommand("field", "sets user fields, removes and restores them");
+    field->require_subcommand(1);
+    auto* set = command(field, "set", CommandLine::Action::FieldSet,
+                        "sets an element's value of a field (made when new)");
+    element(set, false);
+    set->add_option("field", options_.name, "the field's name")->required();
+    set->add_option("value", options_.value, "the value; empty takes it away")->required();
+    for (const auto& [word, action, help] :
+         {std::tuple{"remove", CommandLine::Action::FieldRemove,
+                     "removes a field; its values are kept"},
+          std::tuple{"restore", CommandLine::Action::FieldRestore,
+                     "brings a removed field back"}}) {
+        command(field, word, action, help)
+            ->add_option("field", options_.name, "the field's name")
+            ->required();
+    }
+
+    for (const auto& [word, action, help] :
+         {std::tuple{"export", CommandLine::Action::Export,
+                     "writes the pictures and an index.json of the catalogue into a folder"},
+          std::tuple{"gallery", CommandLine::Action::Gallery,
+                     "writes a web page of the catalogue into a folder"}}) {
+        command(word, action, help)
+            ->add_option_function<std::string>(
+                "--out",
+                [this](const std::string& value) {
+                    if (auto error = applyOption("--out", value, options_))
+                        throw CLI::ValidationError(*error);
+                },
+                "the folder (made if missing)")
+            ->option_text("FOLDER")
+            ->required();
+    }
 }
 
-}  // namespace
+CommandLine::Result
+parse(const std::vector<std::string>& arguments) {
+    CommandLine::Result result;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--library") {
+            ++i;
+            continue;
+        }
+        if (!argument.empty() && argument[0] == '-') continue;
+        const auto known =
+            app_.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == argument; });
+        if (known.empty()) {
+            result.message = "unknown command '" + argument + "'";
+            return result;
+        }
+        break;
+    }
+    try {
+        std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+        app_.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        result.action = CommandLine::Action::Help;
+        result.message = helpOfParsed();
+        return result;
+    } catch (const CLI::CallForAllHelp&) {
+        result.action = CommandLine::Action::Help;
+        result.message = app_.help();
+        return result;
+    } catch (const CLI::ParseError& error) {
+        result.message = error.what();
+        return result;
+    }
+    result.action = action_;
+    if (action_ == CommandLine::Action::Requeue) {
+        // --pictures takes the word after it when there is one: a MODE, or else the first
+        // element.
+        if (requeuePictures_->count() > 0) {
+            options_.picturesOnly = true;
+            if (!requeueMode_.empty()) {
+                if (requeueMode_ == "displayed" || requeueMode_ == "stored") {
+                    (void)applyOption("--pictures", requeueMode_, options_);
+                } else {
+                    options_.elements.insert(options_.elements.begin(), requeueMode_);
+                }
+            }
+        }
+        if (options_.elements.empty()) {
+            result.action = CommandLine::Action::UsageError;
+            result.message = "requeue needs at least one element";
+            return result;
+        }
+    }
+    options_.library = library_;
+    options_.playlist = playlist_;
+    options_.where = where_;
+    result.options = options_;
+    return result;
+}
+
+std::string usage() { return app_.help(); }
+
+private:
+static std::string description() {
+    return "reelkeep keeps a catalogue of video files: their facts, thumbnails and "
+           "storyboards, in playlists, with keywords and fields of your own.\n"
+           "ELEMENT is an element's identifier or the file name of one element (with or "
+           "without its extension). A PREDICATE compares keys and values, e.g.\n"
+           "  'pixelsWide >= 1920 AND videoCodec == \"h264\"'  or  'Director == \"Varda\"'";
+}
+
+CLI::App* command(CLI::App* parent, const char* name, CommandLine::Action action,
+                  const char* help) {
+    auto* sub = parent->add_subcommand(name, help);
+    sub->callback([this, action] { action_ = action; });
+    apps_.push_back(sub);
+    return sub;
+}
+CLI::App* command(const char* name, CommandLine::Action action, const char* help) {
+    return command(&app_, name, action, help);
+}
+void listing(CLI::App* sub) {
+    sub->add_flag("--json", options_.json, "as JSON");
+    lists_.push_back(sub);
+}
+void where(CLI::App* sub, const char* help) {
+    sub->add_option("--where", where_, help)->option_text("PREDICATE");
+}
+void element(CLI::App* sub, bool many) {
+    if (many) {
+        sub->add_option("elements", options_.elements, "the elements")
+            ->required()
+            ->option_text("ELEMENT...");
+    } else {
+        sub->add_option_function<std::string>(
+               "element", [this](const std::string& value) { options_.elements = {value}; },
+               "the element")
+            ->required()
+            ->option_text("ELEMENT");
+    }
+}
+// The help of the deepest command given.
+std::string helpOfParsed() {
+    const CLI::App* deepest = &app_;
+    for (;;) {
+        const auto parsed = deepest->get_subcommands();
+        if (parsed.empty()) break;
+        deepest = parsed.front();
+    }
+    return deepest->help();
+}
+
+CommandLine::Options& options_;
+CLI::App app_;
+std::vector<CLI::App*> apps_;
+std::vector<CLI::App*> lists_;
+CommandLine::Action action_ = CommandLine::Action::UsageError;
+CLI::Option* requeuePictures_ = nullptr;
+std::string requeueMode_;
+std::optional<std::string> library_;
+std::optional<std::string> playlist_;
+std::optional<std::string> where_;
+};  // namespace
+
+}  // namespace reelkeep
 
 int CommandLine::defaultMaximumOperations() {
     const unsigned processors = std::thread::hardware_concurrency();
@@ -127,138 +444,35 @@ int CommandLine::defaultMaximumOperations() {
 
 CommandLine::Result CommandLine::parse(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return usageError("no command given");
-    const std::string& command = arguments[0];
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (arguments[0] == "help") {
         Result result;
         result.action = Action::Help;
+        result.message = usage();
         return result;
     }
-    if (command != "import" && command != "requeue")
-        return usageError("unknown command '" + command + "'");
-    const bool requeue = command == "requeue";
-
-    Result result;
-    result.action = requeue ? Action::Requeue : Action::Import;
-    result.options.maximumOperations = defaultMaximumOperations();
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-            result.options.paths.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (argument == "--help" || argument == "-h") {
-            Result help;
-            help.action = Action::Help;
-            return help;
-        }
-        const std::size_t equals = argument.find('=');
-        const std::string name = argument.substr(0, equals);
-        // requeue --pictures [MODE]: pictures only, in the mode when one follows.
-        if (requeue && name == "--pictures") {
-            result.options.picturesOnly = true;
-            std::string mode;
-            if (equals != std::string::npos) {
-                mode = argument.substr(equals + 1);
-            } else if (i + 1 < arguments.size() &&
-                       (arguments[i + 1] == "displayed" || arguments[i + 1] == "stored")) {
-                mode = arguments[++i];
-            }
-            if (!mode.empty())
-                if (auto error = applyOption(name, mode, result.options)) return usageError(*error);
-            continue;
-        }
-        if (!takesValue(name)) return usageError("unknown option '" + name + "'");
-        std::string value;
-        if (equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-        } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-        } else {
-            return usageError(name + " needs a value");
-        }
-        if (auto error = applyOption(name, value, result.options)) return usageError(*error);
+    // CLI11 would take the next argument as the value of "--name=".
+    for (const std::string& argument : arguments) {
+        if (argument == "--") break;
+        if (argument.size() > 3 && argument.rfind("--", 0) == 0 && argument.back() == '=')
+            return usageError(argument.substr(0, argument.size() - 1) + " needs a value");
     }
-    if (result.options.paths.empty())
-        return usageError(requeue ? "requeue needs at least one element"
-                                  : "import needs at least one file or folder");
-    if (std::find(result.options.paths.begin(), result.options.paths.end(), "") !=
-        result.options.paths.end())
-        return usageError("an empty path was given");
+    Options options;
+    options.maximumOperations = defaultMaximumOperations();
+    Parser parser(options);
+    Result result = parser.parse(arguments);
+    if (result.action == Action::Import) {
+        if (result.options.paths.empty())
+            return usageError("import needs at least one file or folder");
+        if (std::find(result.options.paths.begin(), result.options.paths.end(), "") !=
+            result.options.paths.end())
+            return usageError("an empty path was given");
+    }
     return result;
 }
 
 std::string CommandLine::usage() {
-    return "Usage: reelkeep import [OPTIONS] PATH...\n"
-           "       reelkeep requeue [--pictures [MODE]] [OPTIONS] ELEMENT...\n"
-           "       reelkeep --help\n"
-           "\n"
-           "import reads every video file given into the catalogue: its facts, a thumbnail and\n"
-           "a storyboard (a grid of frames taken at even steps). Folders are searched\n"
-           "recursively for video files by extension (mp4, m4v, mov, mkv, webm, avi, wmv, flv,\n"
-           "mpg, mpeg, ts, m2ts, mts, 3gp, ogv, mxf, dv and the like); hidden entries and\n"
-           "symbolic links to folders are skipped. Files named directly are always taken; a\n"
-           "symbolic link stands for the file it leads to. Files the catalogue holds already\n"
-           "(also moved or renamed ones) are skipped, and what an earlier run left unfinished\n"
-           "is read now. The catalogue is saved after every result, so a run that is stopped\n"
-           "loses nothing that arrived.\n"
-           "\n"
-           "requeue reads elements of the catalogue again, ELEMENT being an identifier or the\n"
-           "file name (with or without extension) of one element; with --pictures only the\n"
-           "thumbnail and the storyboard are made again (say after a change of --pictures or of\n"
-           "the grid), with MODE (displayed or stored) as --pictures MODE of import.\n"
-           "\n"
-           "Options:\n"
-           "  --library FILE    the catalogue (default $XDG_DATA_HOME/reelkeep/library.reelkeep,\n"
-           "                    made if missing); the importers' messages go to FILE.log\n"
-           "  --out FOLDER      afterwards, export the catalogue into FOLDER (made if missing):\n"
-           "                    NAME.thumbnail.jpg, NAME.storyboard.jpg and index.json\n"
-           "  --position X      where the thumbnail is taken, a fraction of the running time\n"
-           "                    from 0 to 1 (default 0.5)\n"
-           "  --rows N          storyboard rows, 1 to 100 (default 4)\n"
-           "  --columns N       storyboard columns, 1 to 100 (default 5)\n"
-           "  --size N          storyboard cell size: 1 = 128x72, 2 = 160x90, 3 = 192x108,\n"
-           "                    4 = 224x126 (default 2)\n"
-           "  --max-ops N       how many files the importer works on at once, 1 to 8\n"
-           "                    (default: the number of processors, at most 8)\n"
-           "  --pictures MODE   displayed: pictures as a player shows them, phone videos\n"
-           "                    turned upright and anamorphic ones at their display aspect\n"
-           "                    (the default); stored: the frames as the file stores them,\n"
-           "                    neither turned nor stretched\n"
-           "  --ffmpeg PATH     the ffmpeg program (default: ffmpeg found on PATH)\n"
-           "  --ffprobe PATH    the ffprobe program (default: ffprobe found on PATH)\n"
-           "  --importer av     read new files in-process through libav* with the AV importer,\n"
-           "                    which hands what it cannot read to the FF importer (the\n"
-           "                    default)\n"
-           "  --importer ff     read new and requeued files with the FF importer, which runs\n"
-           "                    ffprobe and ffmpeg (a file goes on to the importer that read\n"
-           "                    it first)\n"
-           "  --ff-importer PATH  the FF importer program (default: reelkeep-importer-ff\n"
-           "                    beside reelkeep)\n"
-           "  --av-importer PATH  the AV importer program (default: reelkeep-importer-av\n"
-           "                    beside reelkeep)\n"
-           "  --bus private     run on a private D-Bus bus of this run's own (the default)\n"
-           "  --bus session     run on the user's session bus, using the importers already\n"
-           "                    running there (those that do not run are started); refused\n"
-           "                    while another Reelkeep host runs there\n"
-           "  -h, --help        show this text\n"
-           "\n"
-           "Progress is shown on standard error: one updating line on a terminal, with an\n"
-           "estimate of the time left, otherwise a line per finished file. An importer that\n"
-           "ends during a run is started again; a file that brings the AV importer down twice\n"
-           "is read by the FF importer. The run gives up when the importers answer nothing\n"
-           "for longer than the slowest step may take (a storyboard: one ffmpeg run of up to\n"
-           "60 s per cell, so 22 minutes for 4 x 5).\n"
-           "\n"
-           "Exit status: 0 when every file was processed, also when some could not be read\n"
-           "(they are kept among the unreadable files and counted in the summary); 1 when the\n"
-           "run failed or was interrupted (a full disk, a tool); 2 for a usage error; 3 for a\n"
-           "path or element that is not there; 4 for a name that names several elements; 5\n"
-           "when another run holds the catalogue; 6 for a damaged, foreign or newer catalogue.\n";
+    Options options;
+    return Parser(options).usage();
 }
 
 }  // namespace reelkeep

@@ -1,7 +1,9 @@
-// CommandLine: what the user asked `reelkeep` to do, read from its arguments, and the usage text.
+// CommandLine: what the user asked `reelkeep` to do, read from its arguments (with CLI11: one
+// subcommand each, with its own help), and the usage text.
 //
 // parse() only reads the arguments; it neither looks at the file system nor prints. Bad input
-// gives Action::UsageError with a message that names the option and the value.
+// gives Action::UsageError with a message that names the option and the value; --help (or
+// `help`) gives Action::Help with the help text of the command it follows.
 //
 // Threads: stateless; any thread.
 #pragma once
@@ -14,8 +16,33 @@ namespace reelkeep {
 
 class CommandLine {
   public:
-    // Import: files into the catalogue. Requeue: named elements of the catalogue made again.
-    enum class Action { Help, Import, Requeue, UsageError };
+    enum class Action {
+        Help,
+        UsageError,
+        Import,
+        Requeue,
+        List,
+        Show,
+        Rename,
+        Trash,
+        Restore,
+        EmptyTrash,
+        Playlists,
+        PlaylistCreate,
+        PlaylistAdd,
+        PlaylistRemove,
+        PlaylistDelete,
+        PlaylistRepair,
+        Keywords,
+        KeywordAdd,
+        KeywordRemove,
+        Fields,
+        FieldSet,
+        FieldRemove,
+        FieldRestore,
+        Export,
+        Gallery,
+    };
     // Which D-Bus bus the run uses: a private one of its own, or the user's session bus.
     enum class Bus { Private, Session };
     // Which importer reads the files first: the AV importer (in its own process through
@@ -23,12 +50,7 @@ class CommandLine {
     enum class Importer { AV, FF };
 
     struct Options {
-        std::vector<std::string> paths;  // import: files and folders, in the order given;
-                                         // requeue: the elements named
-        // The catalogue file; Catalogue::defaultPath() when not given.
-        std::optional<std::string> library;
-        // Whether --out was given: the run then exports the catalogue into outputFolder.
-        bool exportToFolder = false;
+        std::vector<std::string> paths;  // files and folders, in the order given
         std::string outputFolder = "reelkeep-out";
         float thumbnailPosition = 0.5f;  // fraction of the running time, 0 to 1
         int storyboardRows = 4;          // 1 to 100
@@ -41,18 +63,37 @@ class CommandLine {
         std::optional<std::string> ffmpeg;
         std::optional<std::string> ffprobe;
         Importer importer = Importer::AV;
-        bool importerGiven = false;  // --importer was given
-        // requeue --pictures: only the thumbnail and the storyboard are made again.
-        bool picturesOnly = false;
+        bool importerGiven = false;             // --importer was given
         std::optional<std::string> ffImporter;  // the programs; default: beside reelkeep
         std::optional<std::string> avImporter;
         Bus bus = Bus::Private;
+
+        // The catalogue file (--library); Catalogue::defaultPath() when not given.
+        std::optional<std::string> library;
+        // Listings as JSON (--json).
+        bool json = false;
+        // list --playlist NAME, list --where and playlist create --where PREDICATE.
+        std::optional<std::string> playlist;
+        std::optional<std::string> where;
+        // The NAME of rename, playlist, keyword and field commands; the WORD of keyword add and
+        // remove; the FIELD of field commands.
+        std::string name;
+        // The VALUE of field set.
+        std::string value;
+        // The ELEMENTs named, in order.
+        std::vector<std::string> elements;
+        // empty-trash --files: the video files go to the user's trash too.
+        bool trashFiles = false;
+        // import --out: the run ends with an export of the catalogue into outputFolder.
+        bool exportToFolder = false;
+        // requeue --pictures: only the thumbnail and the storyboard are made again.
+        bool picturesOnly = false;
     };
 
     struct Result {
         Action action = Action::UsageError;
         Options options;
-        std::string message;  // for Action::UsageError
+        std::string message;  // the problem for UsageError, the help text for Help
     };
 
     // Reads the arguments after the program name.
@@ -61,7 +102,7 @@ class CommandLine {
     // The machine's processor count, at least 1 and at most 8.
     static int defaultMaximumOperations();
 
-    // The text that `reelkeep --help` prints.
+    // The text that `reelkeep --help` prints: every command.
     static std::string usage();
 };
 

@@ -10,13 +10,9 @@
 #include <memory>
 #include <set>
 
-#include "Host/BusDaemon.h"
 #include "Host/Catalogue.h"
-#include "Host/ImportItem.h"
+#include "Host/CatalogueExport.h"
 #include "Host/ImportSession.h"
-#include "Host/IndexWriter.h"
-#include "Host/OutputFolder.h"
-#include "Host/OutputNamer.h"
 #include "Host/ProgressReporter.h"
 #include "Host/ToolLocator.h"
 #include "Host/VideoFileFinder.h"
@@ -26,6 +22,7 @@
 #include "Platform/Events/Identifiers.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/PathUtilities.h"
+#include "Platform/Process/BusDaemon.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 
@@ -38,7 +35,6 @@ namespace {
 constexpr const char* kFFImporterProgram = "reelkeep-importer-ff";
 constexpr const char* kAVImporterProgram = "reelkeep-importer-av";
 constexpr const char* kStandardDaemon = "/usr/bin/dbus-daemon";
-constexpr const char* kIndexName = "index.json";
 
 void report(const std::string& message) {
     std::fprintf(stderr, "reelkeep: %s\n", ProgressReporter::printable(message).c_str());
@@ -84,9 +80,11 @@ std::string sessionBusProblem() {
 
 std::string commandText(const char* command, const CommandLine::Options& options) {
     std::string text = std::string("reelkeep ") + command;
-    for (const std::string& path : options.paths) {
-        if (text.size() > 200) return text + " ...";
-        text += " " + path;
+    for (const auto* list : {&options.paths, &options.elements}) {
+        for (const std::string& word : *list) {
+            if (text.size() > 200) return text + " ...";
+            text += " " + word;
+        }
     }
     return text;
 }
@@ -112,58 +110,6 @@ std::vector<std::shared_ptr<MediaElement>> unfinished(const MediaLibrary& librar
     return elements;
 }
 
-// The catalogue's elements (all but the trashed) into folder: NAME.thumbnail.jpg and
-// NAME.storyboard.jpg where it holds them, and index.json, sorted by path.
-Status exportCatalogue(Catalogue& catalogue, const std::string& folderPath) {
-    std::string error;
-    const std::unique_ptr<OutputFolder> folder = OutputFolder::open(folderPath, error);
-    if (!folder) return Status::failed(error);
-    const auto library = catalogue.library();
-    std::vector<std::shared_ptr<MediaElement>> elements;
-    std::set<std::string> seen;
-    for (const auto& dictionary : {library->elements(), library->error(), library->queue()}) {
-        if (!dictionary) continue;
-        for (const auto& [identifier, value] : *dictionary) {
-            const auto element = value.objectAs<MediaElement>();
-            if (element && seen.insert(identifier).second) elements.push_back(element);
-        }
-    }
-    auto pathText = [](const MediaElement& element) {
-        return element.path().isString() ? element.path().stringValue() : std::string();
-    };
-    std::stable_sort(elements.begin(), elements.end(),
-                     [&](const auto& a, const auto& b) { return pathText(*a) < pathText(*b); });
-    OutputNamer namer;
-    std::vector<ImportItem> items;
-    for (const auto& element : elements) {
-        ImportItem item;
-        item.path = pathText(*element);
-        item.name = namer.nameForPath(item.path);
-        item.identifier = element->identifier().stringValue();
-        item.element = element;
-        item.done = true;
-        const std::pair<Value, std::optional<std::string>*> pictures[] = {
-            {element->thumbnailData(), &item.thumbnail},
-            {element->storyboardData(), &item.storyboard}};
-        const char* kinds[] = {"thumbnail", "storyboard"};
-        for (int i = 0; i < 2; ++i) {
-            const Value& data = pictures[i].first;
-            if (data.kind() != Value::Kind::Data || data.dataValue().empty()) continue;
-            const std::string name = item.name + "." + kinds[i] + ".jpg";
-            if (std::string written = folder->writeFile(name, data.dataValue()); !written.empty())
-                return Status::failed(written);
-            *pictures[i].second = name;
-        }
-        items.push_back(std::move(item));
-    }
-    const std::string text = IndexWriter::json(items);
-    if (std::string written =
-            folder->writeFile(kIndexName, std::vector<std::uint8_t>(text.begin(), text.end()));
-        !written.empty())
-        return Status::failed(written);
-    return Status::ok();
-}
-
 // Sends elements to the importers and takes in what they deliver; then the export, if asked.
 int runSession(const std::shared_ptr<Catalogue>& catalogue,
                const std::shared_ptr<platform::NotificationCenter>& center,
@@ -171,9 +117,13 @@ int runSession(const std::shared_ptr<Catalogue>& catalogue,
                const CommandLine::Options& options, std::size_t alreadyHeld) {
     auto exported = [&](int status) {
         if (!options.exportToFolder) return status;
-        if (Status written = exportCatalogue(*catalogue, options.outputFolder); !written)
+        CatalogueExport::Counts counts;
+        if (Status written =
+                CatalogueExport::write(*catalogue->library(), options.outputFolder, &counts);
+            !written)
             return failure(written);
-        report("exported the catalogue into " + options.outputFolder);
+        report("exported " + std::to_string(counts.elements) + " elements and " +
+               std::to_string(counts.pictures) + " pictures into " + options.outputFolder);
         return status;
     };
     if (elements.empty()) {
@@ -228,12 +178,12 @@ int runSession(const std::shared_ptr<Catalogue>& catalogue,
     }
 
     // Declared before the application, so that the bus outlives the application's connection.
-    std::unique_ptr<BusDaemon> bus;
+    std::unique_ptr<platform::BusDaemon> bus;
     // From here on SIGINT and SIGTERM are held for the application's loop, which ends the run
     // cleanly, stopping what it started.
     platform::Application application(platform::hostApplicationIdentifier());
     if (options.bus == CommandLine::Bus::Private) {
-        bus = BusDaemon::start(daemonProgram(), error);
+        bus = platform::BusDaemon::start(daemonProgram(), error);
         if (!bus) return failure(error);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
     }
@@ -264,14 +214,15 @@ Status findElement(const MediaLibrary& library, const std::string& given,
             matches.push_back(element);
     }
     if (matches.empty())
-        return Status::notFound("no element of the catalogue is named '" + given + "'");
+        return Status::notFound("no element is named '" + given +
+                                "' (an identifier or a file name)");
     if (matches.size() > 1) {
         std::string which;
         for (const auto& element : matches)
             which +=
                 "\n  " + element->identifier().stringValue() + "  " + element->path().stringValue();
         return Status::invalid("'" + given + "' names " + std::to_string(matches.size()) +
-                               " elements; give one of their identifiers:" + which);
+                               " elements; name one by its identifier:" + which);
     }
     *found = matches.front();
     return Status::ok();
@@ -317,7 +268,7 @@ int ImportCommand::requeue(const CommandLine::Options& options) {
     const auto library = catalogue->library();
     std::vector<std::shared_ptr<MediaElement>> elements;
     std::set<std::string> seen;
-    for (const std::string& given : options.paths) {
+    for (const std::string& given : options.elements) {
         std::shared_ptr<MediaElement> element;
         if (Status named = findElement(*library, given, &element); !named) return failure(named);
         if (seen.insert(element->identifier().stringValue()).second) elements.push_back(element);

@@ -32,7 +32,7 @@ using platform::Value;
 namespace {
 
 // How often the session looks at the importers and the clocks.
-constexpr std::uint64_t kTickMicroseconds = 250'000;
+constexpr std::chrono::milliseconds kTickInterval{250};
 // How often, on the session bus, it asks whether an importer it did not start is still there.
 constexpr std::chrono::seconds kBusCheckInterval{2};
 // The importers' environment variable for the tools' watchdog, which the host follows too.
@@ -138,13 +138,9 @@ void ImportSession::applicationDidFinishLaunching() {
             });
     }
 
+    ticker_ = platform::Timer::scheduledTimer(application, kTickInterval, [this] { tick(); });
+    if (!ticker_) return finish(Status::failed("cannot set up the run's timer"));
     sd_event_source* source = nullptr;
-    if (sd_event_add_time_relative(application.event(), &source, CLOCK_MONOTONIC, kTickMicroseconds,
-                                   0, &ImportSession::onTick, this) < 0) {
-        return finish(Status::failed("cannot set up the run's timer"));
-    }
-    ticker_.reset(source);
-    source = nullptr;
     if (sd_event_add_defer(application.event(), &source, &ImportSession::onSave, this) < 0 ||
         sd_event_source_set_priority(source, SD_EVENT_PRIORITY_IDLE) < 0 ||
         sd_event_source_set_enabled(source, SD_EVENT_OFF) < 0) {
@@ -184,13 +180,13 @@ void ImportSession::applicationDidFinishLaunching() {
 }
 
 bool ImportSession::startImporter(Importer& importer) {
-    ChildProcess::Launch launch;
+    platform::ChildProcess::Launch launch;
     launch.program = importer.program;
     launch.standardError = log_ ? log_->writeEnd() : -1;  // the importer gets its own copy
     std::string error;
     importer.ready = false;
     importer.started = std::chrono::steady_clock::now();
-    importer.process = ChildProcess::start(launch, error);
+    importer.process = platform::ChildProcess::start(launch, error);
     if (!importer.process) {
         finish(Status::failed(error));
         return false;
@@ -404,13 +400,6 @@ void ImportSession::workDone(Work& work) {
     ++counts_.done;
     if (work.element->error()) ++counts_.unreadable;
     if (!(work.importer == kAV && work.withFF)) --importers_[work.importer].inFlight;
-}
-
-int ImportSession::onTick(sd_event_source* source, std::uint64_t, void* userdata) {
-    static_cast<ImportSession*>(userdata)->tick();
-    if (sd_event_source_set_time_relative(source, kTickMicroseconds) >= 0)
-        sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
-    return 0;
 }
 
 void ImportSession::importerEnded(std::size_t index) {

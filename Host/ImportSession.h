@@ -34,14 +34,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Host/ChildProcess.h"
 #include "Host/CommandLine.h"
 #include "Host/ProgressReporter.h"
 #include "Host/Status.h"
 #include "Platform/Application/ApplicationDelegate.h"
 #include "Platform/Application/SdHandles.h"
+#include "Platform/Application/Timer.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Value.h"
+#include "Platform/Process/ChildProcess.h"
 
 namespace reelkeep {
 
@@ -111,8 +112,8 @@ class ImportSession : public platform::ApplicationDelegate {
     // One importer the run uses.
     struct Importer {
         std::string identifier;
-        std::string program;                    // what is started when it does not run
-        std::unique_ptr<ChildProcess> process;  // only when this run started it
+        std::string program;                              // what is started when it does not run
+        std::unique_ptr<platform::ChildProcess> process;  // only when this run started it
         bool ready = false;
         std::chrono::steady_clock::time_point started;
         int restarts = 0;
@@ -152,7 +153,6 @@ class ImportSession : public platform::ApplicationDelegate {
     // Ends the run: summary, then the application.
     void finish(Status status);
     std::size_t indexOfImporter(const std::string& identifier) const;
-    static int onTick(sd_event_source* source, std::uint64_t usec, void* userdata);
 
     // Constant after construction.
     Setup setup_;
@@ -166,7 +166,7 @@ class ImportSession : public platform::ApplicationDelegate {
     std::unique_ptr<platform::AppleEventManager> events_;
     std::vector<std::unique_ptr<platform::AppleEventHandlerSlot>> handlers_;
     std::unique_ptr<platform::NotificationCenter::Registration> dequeueObserver_;
-    platform::SdEventSourcePtr ticker_;
+    std::unique_ptr<platform::Timer> ticker_;
     platform::SdEventSourcePtr saver_;
     // Elements taken in since the last save, and those of them that are done.
     std::unordered_set<std::string> unsaved_;

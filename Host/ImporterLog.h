@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "Host/FileDescriptor.h"
 #include "Platform/Application/SdHandles.h"
+#include "Platform/Process/FileDescriptor.h"
 
 typedef struct sd_event sd_event;
 typedef struct sd_event_source sd_event_source;
@@ -53,9 +53,9 @@ class ImporterLog {
     bool reopen();
 
     const std::string path_;
-    FileDescriptor file_;
-    FileDescriptor readEnd_;
-    FileDescriptor writeEnd_;
+    platform::FileDescriptor file_;
+    platform::FileDescriptor readEnd_;
+    platform::FileDescriptor writeEnd_;
     platform::SdEventSourcePtr source_;
     off_t size_ = 0;
     std::string partial_;  // a line begun, not yet ended

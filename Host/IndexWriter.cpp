@@ -1,10 +1,12 @@
 #include "Host/IndexWriter.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
-#include "Host/JSONWriter.h"
+#include "Host/JSONText.h"
 #include "Platform/Foundation/PathUtilities.h"
 #include "Shared/classes/MediaElement.h"
 
@@ -20,85 +22,33 @@ constexpr double kUnixSecondsAt2001 = 978307200;
 constexpr double kEarliestUnixSeconds = -62135596800;
 constexpr double kLatestUnixSeconds = 253402300799;
 
-void writeNumber(JSONWriter& json, const Value& value) {
-    switch (value.kind()) {
-        case Value::Kind::Integer:
-            if (value.isUnsigned()) {
-                json.unsignedInteger(value.unsignedLongLongValue());
-            } else {
-                json.integer(value.longLongValue());
-            }
-            return;
-        case Value::Kind::Real:
-            if (value.isSinglePrecision()) {
-                json.singleReal(value.floatValue());
-            } else {
-                json.real(value.doubleValue());
-            }
-            return;
-        default:
-            json.null();
-    }
-}
-
-void writeString(JSONWriter& json, const Value& value) {
-    if (value.isString()) {
-        json.string(value.stringValue());
-    } else {
-        json.null();
-    }
-}
-
-void writeOptional(JSONWriter& json, const std::optional<std::string>& text) {
-    if (text) {
-        json.string(*text);
-    } else {
-        json.null();
-    }
-}
-
-void writeItem(JSONWriter& json, const ImportItem& item) {
-    const MediaElement& element = *item.element;
-    json.beginObject();
-    json.key("path");
-    json.string(item.path);
-    json.key("name");
-    json.string(platform::PathUtilities::stringByDeletingPathExtension(
-        platform::PathUtilities::lastPathComponent(item.path)));
-    json.key("error");
-    json.boolean(element.error());
-    json.key("assets");
-    writeNumber(json, element.assets());
-    json.key("size");
-    writeNumber(json, element.size());
-    json.key("duration");
-    writeNumber(json, element.duration());
-    json.key("pixelsWide");
-    writeNumber(json, element.pixelsWide());
-    json.key("pixelsHigh");
-    writeNumber(json, element.pixelsHigh());
-    json.key("frameRate");
-    writeNumber(json, element.frameRate());
-    json.key("videoCodec");
-    writeString(json, element.videoCodec());
-    json.key("audioCodec");
-    writeString(json, element.audioCodec());
-    json.key("creationDate");
-    writeOptional(json, IndexWriter::isoDate(element.creationDate()));
-    json.key("modifiedDate");
-    writeOptional(json, IndexWriter::isoDate(element.modifiedDate()));
-    json.key("importedDate");
-    writeOptional(json, IndexWriter::isoDate(element.importedDate()));
-    json.key("tool");
-    writeString(json, element.tool());
-    json.key("thumbnail");
-    writeOptional(json, item.thumbnail);
-    json.key("storyboard");
-    writeOptional(json, item.storyboard);
-    json.endObject();
+nlohmann::json optional(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
 }  // namespace
+
+nlohmann::json IndexWriter::number(const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::Integer:
+            if (value.isUnsigned()) return value.unsignedLongLongValue();
+            return value.longLongValue();
+        case Value::Kind::Real:
+            if (value.isSinglePrecision()) {
+                // The shortest text of the float, so that 29.97f is written 29.97.
+                char text[32];
+                const auto end = std::to_chars(text, text + sizeof text, value.floatValue()).ptr;
+                return std::strtod(std::string(text, end).c_str(), nullptr);
+            }
+            return value.doubleValue();
+        default:
+            return nullptr;
+    }
+}
+
+nlohmann::json IndexWriter::string(const Value& value) {
+    return value.isString() ? nlohmann::json(value.stringValue()) : nlohmann::json(nullptr);
+}
 
 std::optional<std::string> IndexWriter::isoDate(const Value& date) {
     if (date.kind() != Value::Kind::Date) return std::nullopt;
@@ -116,12 +66,34 @@ std::optional<std::string> IndexWriter::isoDate(const Value& date) {
     return std::string(text, static_cast<std::size_t>(length));
 }
 
+nlohmann::ordered_json IndexWriter::entry(const ImportItem& item) {
+    const MediaElement& element = *item.element;
+    nlohmann::ordered_json json;
+    json["path"] = item.path;
+    json["name"] = platform::PathUtilities::stringByDeletingPathExtension(
+        platform::PathUtilities::lastPathComponent(item.path));
+    json["error"] = element.error();
+    json["assets"] = number(element.assets());
+    json["size"] = number(element.size());
+    json["duration"] = number(element.duration());
+    json["pixelsWide"] = number(element.pixelsWide());
+    json["pixelsHigh"] = number(element.pixelsHigh());
+    json["frameRate"] = number(element.frameRate());
+    json["videoCodec"] = string(element.videoCodec());
+    json["audioCodec"] = string(element.audioCodec());
+    json["creationDate"] = optional(isoDate(element.creationDate()));
+    json["modifiedDate"] = optional(isoDate(element.modifiedDate()));
+    json["importedDate"] = optional(isoDate(element.importedDate()));
+    json["tool"] = string(element.tool());
+    json["thumbnail"] = optional(item.thumbnail);
+    json["storyboard"] = optional(item.storyboard);
+    return json;
+}
+
 std::string IndexWriter::json(const std::vector<ImportItem>& items) {
-    JSONWriter json;
-    json.beginArray();
-    for (const ImportItem& item : items) writeItem(json, item);
-    json.endArray();
-    return json.text();
+    nlohmann::ordered_json index = nlohmann::ordered_json::array();
+    for (const ImportItem& item : items) index.push_back(entry(item));
+    return JSONText::dump(index);
 }
 
 }  // namespace reelkeep

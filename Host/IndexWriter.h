@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Host/ImportItem.h"
 #include "Platform/Foundation/Value.h"
 
@@ -18,6 +20,12 @@ namespace reelkeep {
 class IndexWriter {
   public:
     static std::string json(const std::vector<ImportItem>& items);
+    // The object of one file in index.json.
+    static nlohmann::ordered_json entry(const ImportItem& item);
+    // A number value as JSON (a single-precision real by its shortest text); null otherwise.
+    static nlohmann::json number(const platform::Value& value);
+    // A string value as JSON; null otherwise.
+    static nlohmann::json string(const platform::Value& value);
 
     // "2024-05-01T12:34:56Z" for a date value (whole seconds, rounded down); nothing for a value
     // that is no date or lies outside the years 0001 to 9999.

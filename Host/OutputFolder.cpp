@@ -11,6 +11,8 @@
 
 namespace reelkeep {
 
+using platform::FileDescriptor;
+
 namespace {
 
 constexpr mode_t kFileMode = 0644;  // narrowed by the user's umask
@@ -20,6 +22,13 @@ constexpr mode_t kFileMode = 0644;  // narrowed by the user's umask
 bool OutputFolder::isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool OutputFolder::contains(std::string_view name) const {
+    if (!isPlainName(name)) return false;
+    struct stat info {};
+    return ::fstatat(folder_.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
 }
 
 std::unique_ptr<OutputFolder> OutputFolder::open(const std::string& path, std::string& error) {

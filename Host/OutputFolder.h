@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Host/FileDescriptor.h"
+#include "Platform/Process/FileDescriptor.h"
 
 namespace reelkeep {
 
@@ -37,17 +37,20 @@ class OutputFolder {
 
     // Opens the file name for writing from its start, every write appended whole at its end
     // (made when missing; a symbolic link there is not followed); not open on failure.
-    FileDescriptor openLogFile(std::string_view name);
+    platform::FileDescriptor openLogFile(std::string_view name);
+
+    // Whether a file of that plain name is in the folder.
+    bool contains(std::string_view name) const;
 
     static bool isPlainName(std::string_view name);
 
   private:
-    OutputFolder(std::string path, FileDescriptor folder)
+    OutputFolder(std::string path, platform::FileDescriptor folder)
         : path_(std::move(path)), folder_(std::move(folder)) {}
 
     // Constant after construction.
     const std::string path_;
-    const FileDescriptor folder_;
+    const platform::FileDescriptor folder_;
     // Counts the temporary names tried, so that each is new.
     std::uint64_t temporaryCount_ = 0;
 };

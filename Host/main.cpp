@@ -1,10 +1,12 @@
-// reelkeep: the command-line host. `reelkeep import PATH...` has the importers read every video
-// file given into the catalogue: its facts, a thumbnail and a storyboard; `reelkeep requeue`
-// has them read elements of the catalogue again.
+// reelkeep: the command-line host: `reelkeep import PATH...` has the importers read the facts, a
+// thumbnail and a storyboard of every video file given into the catalogue, `reelkeep requeue`
+// has them read elements again; the other commands work on the catalogue.
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "Host/CatalogueCommand.h"
 #include "Host/CommandLine.h"
 #include "Host/ImportCommand.h"
 
@@ -14,7 +16,7 @@ int main(int argc, char** argv) {
     const CommandLine::Result parsed = CommandLine::parse(arguments);
     switch (parsed.action) {
         case CommandLine::Action::Help:
-            std::fputs(CommandLine::usage().c_str(), stdout);
+            std::fputs(parsed.message.c_str(), stdout);
             return 0;
         case CommandLine::Action::UsageError:
             std::fprintf(stderr, "reelkeep: %s\nTry 'reelkeep --help'.\n", parsed.message.c_str());
@@ -23,6 +25,14 @@ int main(int argc, char** argv) {
             return reelkeep::ImportCommand::run(parsed.options);
         case CommandLine::Action::Requeue:
             return reelkeep::ImportCommand::requeue(parsed.options);
+        default: {
+            std::string commandText = "reelkeep";
+            for (const std::string& argument : arguments) commandText += " " + argument;
+            const reelkeep::Status status = reelkeep::CatalogueCommand::run(
+                parsed.action, parsed.options, commandText, std::cout);
+            std::cout.flush();
+            if (!status) std::fprintf(stderr, "reelkeep: %s\n", status.message().c_str());
+            return status.exitStatus();
+        }
     }
-    return 2;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <span>
 
@@ -14,6 +15,17 @@ extern "C" {
 namespace reelkeep {
 
 namespace {
+
+// The number an enumeration field of a libav frame holds, read as the integer libav stores: a
+// damaged stream can put there a value that no enumerator names, which C++ may not load as the
+// enumeration itself.
+template <typename Enumeration>
+int rawValue(const Enumeration& field) {
+    static_assert(sizeof(Enumeration) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 constexpr std::size_t kRGB = 3;
 // libswscale's vector code wants its destination rows aligned.
@@ -92,7 +104,7 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
     const int width = swaps ? shown.height : shown.width;
     const int height = swaps ? shown.width : shown.height;
 
-    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+    bool fullRange = rawValue(frame.color_range) == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = plainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
     scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, format, width,
                                        height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr,
@@ -100,9 +112,12 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
     if (!scaler_) return std::nullopt;
     // Pictures that do not say which colour matrix they use: BT.709 from HD up, BT.601 below,
     // as players take them.
+    // A damaged stream can state a matrix number that names none (libavcodec stores it as it
+    // came); such a number counts as unspecified.
+    const int stated = rawValue(frame.colorspace);
     const int colorspace =
-        frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RGB
-            ? frame.colorspace
+        stated > AVCOL_SPC_RGB && stated < AVCOL_SPC_NB && stated != AVCOL_SPC_UNSPECIFIED
+            ? stated
             : (frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601);
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB))

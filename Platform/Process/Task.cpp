@@ -4,49 +4,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Process/FileDescriptor.h"
 #include "Platform/Process/TaskGroup.h"
-
-extern char** environ;
 
 namespace reelkeep::platform {
 
 namespace {
-
-// Owns one file descriptor.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
-
-struct FileActionsDeleter {
-    void operator()(posix_spawn_file_actions_t* actions) const {
-        posix_spawn_file_actions_destroy(actions);
-    }
-};
-using FileActionsPtr = std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter>;
-
-struct SpawnAttributesDeleter {
-    void operator()(posix_spawnattr_t* attributes) const { posix_spawnattr_destroy(attributes); }
-};
-using SpawnAttributesPtr = std::unique_ptr<posix_spawnattr_t, SpawnAttributesDeleter>;
 
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     auto left =
@@ -151,70 +121,40 @@ Task::Result Task::run(const std::string& program, const std::vector<std::string
         ::fcntl(errorReadEnd.get(), F_SETFL, O_NONBLOCK);
     }
 
-    posix_spawn_file_actions_t actionsStorage;
-    if (posix_spawn_file_actions_init(&actionsStorage) != 0) return result;
-    FileActionsPtr actions(&actionsStorage);
-    bool prepared =
-        posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) == 0 &&
-        posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1) == 0;
+    ChildProcess::Launch launch;
+    launch.program = program;
+    launch.arguments = arguments;
+    launch.standardOutput = writeEnd.get();
     switch (options.standardError) {
         case StandardError::Inherit:
+            launch.standardError = STDERR_FILENO;
             break;
         case StandardError::MergeWithOutput:
-            prepared =
-                prepared && posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2) == 0;
+            launch.standardError = writeEnd.get();
             break;
         case StandardError::Discard:
-            prepared = prepared && posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null",
-                                                                    O_WRONLY, 0) == 0;
+            launch.standardError = ChildProcess::kNull;
             break;
         case StandardError::Capture:
-            prepared = prepared &&
-                       posix_spawn_file_actions_adddup2(actions.get(), errorWriteEnd.get(), 2) == 0;
+            launch.standardError = errorWriteEnd.get();
             break;
     }
-    // Whatever another thread opened without close-on-exec stays out of the tool.
-    prepared = prepared && posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) == 0;
-
-    posix_spawnattr_t attributesStorage;
-    if (!prepared || posix_spawnattr_init(&attributesStorage) != 0) return result;
-    SpawnAttributesPtr attributes(&attributesStorage);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    // The application blocks its termination signals and may ignore others; the tool must not
-    // inherit either.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) {
-        sigaddset(&defaults, signal);
-    }
-    if (posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                       POSIX_SPAWN_SETSIGDEF) != 0 ||
-        posix_spawnattr_setpgroup(attributes.get(), 0) != 0 ||
-        posix_spawnattr_setsigmask(attributes.get(), &noSignals) != 0 ||
-        posix_spawnattr_setsigdefault(attributes.get(), &defaults) != 0) {
-        return result;
-    }
-
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    int spawned =
-        posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    // The watchdog and the group end a tool; it needs no signal at our death, and posix_spawn
+    // keeps the many runs of worker threads cheap.
+    launch.endsWithParent = false;
+    std::string error;
+    const pid_t pid = ChildProcess::spawn(launch, error);
     // Only the child writes; its ends of the pipes closing are the ends of its output.
     writeEnd.reset();
     errorWriteEnd.reset();
-    if (spawned != 0) return result;
+    if (pid == 0) return result;
     result.launched = true;
     if (options.group && !options.group->join(pid)) {
+        // The group ended between the start and the joining: end the tool as the group would.
         endProcessGroup(pid);
-        leaveAndReap(pid, nullptr, result);
+        const int status = leaveAndReap(pid, nullptr, result);
         result.groupEnded = true;
+        if (status != -1 && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
         return result;
     }
 

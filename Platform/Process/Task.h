@@ -1,9 +1,10 @@
 // Task: runs an external program to its end and collects what it writes to standard output
 // (and, where asked, to standard error).
 //
-// The program is started directly (posix_spawn, no shell, no search path) in a process group of
-// its own, with standard input from /dev/null, the default signal dispositions and an empty
-// signal mask, and no file descriptor of ours beyond standard input, output and error. Its
+// The program is started by ChildProcess::spawn (posix_spawn, no shell, no search path) in a
+// process group of its own, with standard input from /dev/null, the default signal dispositions
+// and an empty signal mask, and no file descriptor of ours beyond standard input, output and
+// error. Its
 // whole output is read before it is reaped. A program that has not ended when the watchdog
 // expires, or that writes more standard output than the caller's limit, is killed with its
 // process group, and the run counts as one without output. A run in a TaskGroup is known to

@@ -333,12 +333,22 @@ MediaLibrary::Elements MediaLibrary::allElements() const {
 }
 
 std::vector<std::optional<BookmarkData::Identity>> MediaLibrary::allResources() const {
-    std::vector<std::optional<BookmarkData::Identity>> result;
+    // Each element's resource, with every bookmark resolved together (one shared walk for the
+    // searches of gone files).
+    std::vector<Value> bookmarks;
     for (const auto* collection : {&elements_, &trash_, &error_, &queue_})
         if (*collection)
             for (const auto& [key, value] : **collection)
                 if (const auto element = value.objectAs<MediaElement>())
-                    result.push_back(element->resource());
+                    bookmarks.push_back(element->bookmark());
+    std::vector<const platform::Bytes*> data;
+    data.reserve(bookmarks.size());
+    for (const Value& bookmark : bookmarks)
+        data.push_back(bookmark.kind() == Value::Kind::Data ? &bookmark.dataValue() : nullptr);
+    std::vector<std::optional<BookmarkData::Identity>> result;
+    result.reserve(data.size());
+    for (auto& resolution : BookmarkData::resolveAll(data))
+        result.push_back(resolution ? std::optional(resolution->identity) : std::nullopt);
     return result;
 }
 

@@ -165,7 +165,8 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
     // queued stands twice.
     Elements allElements() const;
     // The file identity (MediaElement::resource) of every value of elements, trash, error and
-    // queue, in this order; nothing for an element whose bookmark does not resolve.
+    // queue, in this order; nothing for an element whose bookmark does not resolve. The bookmarks
+    // are resolved together (BookmarkData::resolveAll).
     std::vector<std::optional<platform::BookmarkData::Identity>> allResources() const;
 
     // The trash. trashElement moves the element into trash (and "Trash") and out of queue,

@@ -13,6 +13,7 @@
 
 #include "Platform/Application/ApplicationDelegate.h"
 #include "Platform/Application/SdHandles.h"
+#include "Platform/Application/Timer.h"
 #include "Platform/Process/Task.h"
 #include "tests/support/PrivateBus.h"
 
@@ -97,6 +98,35 @@ TEST_F(ApplicationTest, QueuesBehindAnEarlierOwnerAndRunsItsLifeInOrder) {
     EXPECT_EQ(delegate.calls, WholeLife);
     EXPECT_EQ(owners, (std::vector<std::string>{earlierName, application.uniqueName()}))
         << "the newer instance waits in the queue; the earlier owner keeps the name";
+}
+
+TEST_F(ApplicationTest, TimersFireOnTheMainThreadUntilTheyGo) {
+    Application application("org.reelkeep.Test.Shell");
+    EXPECT_FALSE(Timer::scheduledTimer(application, 1ms, [] {})) << "no loop before run()";
+    RecordingDelegate delegate;
+    std::unique_ptr<Timer> once;
+    std::unique_ptr<Timer> repeating;
+    int onceFired = 0;
+    int repeatFired = 0;
+    int offMainThread = 0;
+    delegate.onLaunch = [&] {
+        // This one ends itself at its first firing.
+        once = Timer::scheduledTimer(application, 1ms, [&] {
+            ++onceFired;
+            once.reset();
+        });
+        repeating = Timer::scheduledTimer(application, 2ms, [&] {
+            if (!application.isMainThread()) ++offMainThread;
+            if (++repeatFired == 5) application.terminate(4);
+        });
+        ASSERT_TRUE(once && repeating);
+    };
+    application.setDelegate(&delegate);
+    EXPECT_EQ(application.run(), 4);
+    EXPECT_EQ(onceFired, 1);
+    EXPECT_EQ(repeatFired, 5);
+    EXPECT_EQ(offMainThread, 0);
+    EXPECT_FALSE(once);
 }
 
 TEST_F(ApplicationTest, HandsWorkToTheMainThreadInOrder) {

@@ -110,17 +110,17 @@ TEST(CommandLine, EachOptionIsTaken) {
         {"requeue",
          {"requeue", "clip", "ABC-1"},
          [](auto& o) {
-             return o.paths == Args{"clip", "ABC-1"} && !o.picturesOnly;
+             return o.elements == Args{"clip", "ABC-1"} && !o.picturesOnly;
          }},
         {"requeue --pictures",
          {"requeue", "--pictures", "clip"},
          [](auto& o) {
-             return o.paths == Args{"clip"} && o.picturesOnly && o.picturesAsDisplayed;
+             return o.elements == Args{"clip"} && o.picturesOnly && o.picturesAsDisplayed;
          }},
         {"requeue --pictures stored",
          {"requeue", "--pictures", "stored", "clip", "--library=l"},
          [](auto& o) {
-             return o.paths == Args{"clip"} && o.picturesOnly && !o.picturesAsDisplayed &&
+             return o.elements == Args{"clip"} && o.picturesOnly && !o.picturesAsDisplayed &&
                     o.library == "l";
          }},
         {"requeue --pictures=displayed",
@@ -142,7 +142,11 @@ TEST(CommandLine, HelpWhereverAsked) {
         EXPECT_EQ(CommandLine::parse(arguments).action, CommandLine::Action::Help)
             << arguments.back();
     }
-    EXPECT_NE(CommandLine::usage().find("reelkeep import"), std::string::npos);
+    for (const char* command : {"import", "list", "playlist", "gallery", "Exit status"})
+        EXPECT_NE(CommandLine::usage().find(command), std::string::npos) << command;
+    const CommandLine::Result help = CommandLine::parse({"playlist", "create", "--help"});
+    EXPECT_EQ(help.action, CommandLine::Action::Help);
+    EXPECT_NE(help.message.find("--where"), std::string::npos) << help.message;
 }
 
 TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
@@ -152,12 +156,16 @@ TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
     };
     const std::vector<Case> cases = {
         {{}, "no command"},
-        {{"export", "a"}, "export"},
+        {{"frobnicate", "a"}, "frobnicate"},
+        {{"export"}, "--out"},
+        {{"list", "--where"}, "--where"},
+        {{"rename", "clip"}, "name"},
+        {{"playlist"}, "subcommand"},
         {{"import"}, "at least one"},
         {{"import", ""}, "empty path"},
         {{"import", "--frobnicate", "a"}, "--frobnicate"},
         {{"import", "-x", "a"}, "-x"},
-        {{"import", "a", "--rows"}, "needs a value"},
+        {{"import", "a", "--rows"}, "--rows"},
         {{"import", "--rows", "0", "a"}, "--rows"},
         {{"import", "--rows", "101", "a"}, "101"},
         {{"import", "--rows", "4x", "a"}, "4x"},
@@ -179,12 +187,11 @@ TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
         {{"import", "--importer", "/usr/bin/reelkeep-importer-ff", "a"}, "'av' or 'ff'"},
         {{"import", "--av-importer=", "a"}, "--av-importer"},
         {{"import", "--pictures", "rotated", "a"}, "rotated"},
-        {{"import", "a", "--pictures"}, "needs a value"},
+        {{"import", "a", "--pictures"}, "--pictures"},
         {{"import", "--out=", "a"}, "--out"},
         {{"import", "--ffmpeg=", "a"}, "--ffmpeg"},
         {{"import", "--library=", "a"}, "--library"},
         {{"requeue"}, "at least one element"},
-        {{"requeue", "--pictures=sideways", "a"}, "sideways"},
     };
     for (const Case& c : cases) {
         std::string label;

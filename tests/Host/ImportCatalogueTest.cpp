@@ -411,8 +411,7 @@ TEST_F(ImportCatalogue, RequeueMakesElementsOrOnlyTheirPicturesAgain) {
 
     // Names that match nothing, or more than one element, change nothing.
     EXPECT_EQ(reelkeep("requeue nothing.mp4"), 3) << diagnostics();
-    EXPECT_NE(diagnostics().find("no element of the catalogue is named 'nothing.mp4'"),
-              std::string::npos);
+    EXPECT_NE(diagnostics().find("no element is named 'nothing.mp4'"), std::string::npos);
     EXPECT_EQ(reelkeep("requeue solo clip"), 4) << diagnostics();
     EXPECT_NE(diagnostics().find("'clip' names 2 elements"), std::string::npos) << diagnostics();
     EXPECT_EQ(read()->library()->queueCount(), 0u);

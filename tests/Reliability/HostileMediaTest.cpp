@@ -48,6 +48,7 @@ class HostileMediaTest : public ::testing::TestWithParam<bool> {
         ASSERT_TRUE(daemons_.maxOps(importer(), 8));
         ASSERT_TRUE(daemons_.request(importer(), requestAssets(elements, metrics(1, 1, 1))));
         const auto all = byElement(collect(daemons_.host(), elements.size(), timeout, 1s));
+        std::map<std::string, int> endings;
         for (std::size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(files[i].label);
             const auto found = all.find(elements[i]->identifier().stringValue());
@@ -56,11 +57,19 @@ class HostileMediaTest : public ::testing::TestWithParam<bool> {
             const Ending ending =
                 checkChain(found->second, throughAV(), kCanvasWide, kCanvasHigh, fault);
             EXPECT_NE(ending, Ending::Fault) << fault;
+            ++endings[ending == Ending::Fault     ? "faulty"
+                      : ending == Ending::Refused ? "refused"
+                      : found->second.front().signature == platform::avImporterIdentifier()
+                          ? "read by the AV importer"
+                          : "read by the FF importer"];
             if (files[i].unreadable) {
                 EXPECT_EQ(ending, Ending::Refused) << fault;
             }
         }
         EXPECT_EQ(all.size(), files.size()) << "deliveries of elements never sent";
+        std::printf("%zu files:", files.size());
+        for (const auto& [how, count] : endings) std::printf(" %d %s;", count, how.c_str());
+        std::printf("\n");
     }
 
     // A sound file sent afterwards is served in full by the importer asked.
@@ -74,9 +83,9 @@ class HostileMediaTest : public ::testing::TestWithParam<bool> {
                   Ending::Read)
             << fault;
         EXPECT_EQ(all.begin()->second.front().signature, importer());
-        EXPECT_TRUE(daemons_.ff->isRunning());
+        EXPECT_FALSE(hasEnded(daemons_.ff->pid()));
         if (throughAV()) {
-            EXPECT_TRUE(daemons_.av->isRunning());
+            EXPECT_FALSE(hasEnded(daemons_.av->pid()));
         }
     }
 

@@ -111,8 +111,8 @@ TEST(LoadTest, TwoThousandElementsWithACancelAndChangingMaximumThroughBothImport
         }
     }
     ASSERT_TRUE(cancelled);
-    EXPECT_TRUE(daemons.av->isRunning());
-    EXPECT_TRUE(daemons.ff->isRunning());
+    EXPECT_FALSE(hasEnded(daemons.av->pid()));
+    EXPECT_FALSE(hasEnded(daemons.ff->pid()));
 
     const auto mine = byElement(all);
     std::size_t libraryAEnded = 0;

@@ -5,15 +5,20 @@
 // Header-only; the test's own thread.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +49,15 @@ inline long peakResidentKiB(pid_t pid) {
     return 0;
 }
 
+// Whether the child process has ended, without reaping it (so that its ImporterProcess still
+// knows it; ImporterProcess::isRunning reaps it but keeps its pid, and would signal that pid
+// again later).
+inline bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid;
+}
+
 // The processes whose command line holds text (ffprobe or ffmpeg runs on a test's file).
 inline std::vector<pid_t> processesMentioning(const std::string& text) {
     std::vector<pid_t> found;
@@ -51,8 +65,14 @@ inline std::vector<pid_t> processesMentioning(const std::string& text) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line{std::istreambuf_iterator<char>(in), {}};
+        // Read with read(2): a process may end while it is read, which a stream reports by
+        // throwing.
+        const int fd = open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string line;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, n);
+        close(fd);
         if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
     }
     return found;
@@ -136,6 +156,32 @@ inline std::vector<Delivery> collect(TestHost& host, std::size_t ends,
         }
     }
     for (const auto& event : host.eventsWithin(settle))
+        if (auto d = asDelivery(event)) all.push_back(std::move(*d));
+    return all;
+}
+
+// As collect, until the chains of the given elements have ended (deliveries of other elements
+// are kept too, and do not count).
+inline std::vector<Delivery> collectFor(TestHost& host,
+                                        const std::vector<std::shared_ptr<MediaElement>>& elements,
+                                        std::chrono::milliseconds timeout,
+                                        std::vector<Delivery> all = {}) {
+    std::set<std::string> waiting;
+    for (const auto& e : elements) waiting.insert(e->identifier().stringValue());
+    for (const auto& d : all)
+        if (d.ends()) waiting.erase(d.identifier());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!waiting.empty() && std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto event = host.nextEvent(std::max(left, 1ms));
+        if (!event) break;
+        if (auto d = asDelivery(*event)) {
+            if (d->ends()) waiting.erase(d->identifier());
+            all.push_back(std::move(*d));
+        }
+    }
+    for (const auto& event : host.eventsWithin(300ms))
         if (auto d = asDelivery(event)) all.push_back(std::move(*d));
     return all;
 }

@@ -33,6 +33,9 @@ make one-frame.mkv -f lavfi -i "$video" -frames:v 1 -c:v mjpeg -f matroska
 # The load's file: one second, as small as a video gets.
 make load.mp4 -f lavfi -i testsrc2=size=32x18:rate=5:duration=1 -c:v libx264 -preset ultrafast \
   -pix_fmt yuv420p -f mp4
+# Long enough that a storyboard of many cells is still being made when a test stops the importer.
+make long.mp4 -f lavfi -i testsrc2=size=640x360:rate=25:duration=60 -c:v libx264 -preset ultrafast \
+  -g 250 -pix_fmt yuv420p -f mp4
 # Text that no importer reads as a video.
 [ -s "$out/notes.mp4" ] || { echo "not a video" >"$out/.tmp.$$.notes.mp4" && mv -f "$out/.tmp.$$.notes.mp4" "$out/notes.mp4"; }
 # The load's long form (REELKEEP_LOAD_FULL): a file at the size of real videos, made only then.

@@ -39,6 +39,9 @@ class FuzzInput {
     // Everything not read yet.
     std::vector<std::uint8_t> rest() { return takeBytes(bytes_.size()); }
 
+    // How many bytes are not read yet.
+    std::size_t remaining() const { return bytes_.size(); }
+
   private:
     std::span<const std::uint8_t> bytes_;
 };

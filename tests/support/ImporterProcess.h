@@ -1,5 +1,6 @@
-// ImporterProcess: one importer daemon started for a test on a given bus, stopped (SIGTERM, then
-// SIGKILL after a grace period) when the object goes. It may get more environment variables
+// ImporterProcess: one importer daemon started for a test on a given bus (a ChildProcess),
+// stopped (SIGTERM, then SIGKILL after a grace period) when the object goes. It may get more
+// environment variables
 // ("NAME=value") and a file for its standard error (its log); by default it writes to ours.
 //
 // Threads: one thread.
@@ -8,9 +9,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Platform/Process/ChildProcess.h"
 
 namespace reelkeep::test {
 
@@ -23,7 +27,8 @@ class ImporterProcess {
     ImporterProcess(const ImporterProcess&) = delete;
     ImporterProcess& operator=(const ImporterProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    // Its process id; 0 when it did not start or once terminate() has reaped it.
+    pid_t pid() const;
     // Sends SIGTERM and waits up to timeout; the exit status, or nothing when it did not exit
     // normally in time (it is then killed).
     std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -31,7 +36,7 @@ class ImporterProcess {
     bool isRunning();
 
   private:
-    pid_t pid_ = 0;
+    std::unique_ptr<platform::ChildProcess> process_;
 };
 
 }  // namespace reelkeep::test

@@ -1,6 +1,6 @@
-// BusDaemon: a D-Bus bus of this run's own: dbus-daemon with the session configuration,
-// listening on a socket in a new private folder (mode 0700) under $TMPDIR or /tmp, so that no
-// other run or program meets our events by accident.
+// BusDaemon: a D-Bus bus of one's own, for a run of the host or for a test: dbus-daemon with
+// the session configuration, listening on a socket in a new private folder (mode 0700) under
+// $TMPDIR or /tmp, so that no other run or program meets our events by accident.
 //
 // Ownership: owns the daemon and the folder; destroying the object stops the daemon and
 // removes the folder.
@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "Host/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 
-namespace reelkeep {
+namespace reelkeep::platform {
 
 class BusDaemon {
   public:
@@ -43,4 +43,4 @@ class BusDaemon {
     std::string address_;
 };
 
-}  // namespace reelkeep
+}  // namespace reelkeep::platform

@@ -1,4 +1,4 @@
-#include "Host/BusDaemon.h"
+#include "Platform/Process/BusDaemon.h"
 
 #include <poll.h>
 #include <sys/un.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace reelkeep {
+namespace reelkeep::platform {
 
 namespace {
 
@@ -98,4 +98,4 @@ void BusDaemon::stop() {
     folder_.clear();
 }
 
-}  // namespace reelkeep
+}  // namespace reelkeep::platform

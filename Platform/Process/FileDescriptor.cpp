@@ -1,8 +1,8 @@
-#include "Host/FileDescriptor.h"
+#include "Platform/Process/FileDescriptor.h"
 
 #include <unistd.h>
 
-namespace reelkeep {
+namespace reelkeep::platform {
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) reset(std::exchange(other.fd_, -1));
@@ -14,4 +14,4 @@ void FileDescriptor::reset(int fd) {
     fd_ = fd;
 }
 
-}  // namespace reelkeep
+}  // namespace reelkeep::platform

@@ -1,4 +1,4 @@
-#include "Host/JSONWriter.h"
+#include "Host/JSONText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace reelkeep {
 namespace {
 
-TEST(JSONWriter, StringsAreEscapedAndStrayBytesWrittenAsLoneSurrogates) {
+TEST(JSONText, StringsAreEscapedAndStrayBytesWrittenAsLoneSurrogates) {
     struct Case {
         const char* label;
         std::string text;
@@ -35,48 +35,33 @@ TEST(JSONWriter, StringsAreEscapedAndStrayBytesWrittenAsLoneSurrogates) {
         {"surrogate", "\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
         {"highest code point", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
+        {"highest code point twice, then a stray byte", "\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF\x80",
+         "\"\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF\\udc80\""},
+        {"a private-use neighbour", "\xF4\x8F\xBC\x80", "\"\xF4\x8F\xBC\x80\""},
     };
-    for (const Case& c : cases) EXPECT_EQ(JSONWriter::quoted(c.text), c.json) << c.label;
+    for (const Case& c : cases)
+        EXPECT_EQ(JSONText::dump(nlohmann::json(c.text)), c.json) << c.label;
 }
 
-TEST(JSONWriter, ADocumentOfEveryKindReadsBackInPython) {
+TEST(JSONText, ADocumentOfEveryKindReadsBackInPython) {
     if (!test::havePython()) GTEST_SKIP() << "python3 is missing";
     std::string everyByte;
     for (int c = 0; c < 256; ++c) everyByte += static_cast<char>(c);
 
-    JSONWriter json;
-    json.beginArray();
-    json.beginObject();
-    json.key("bytes");
-    json.string(everyByte);
-    json.key("key with \"quote\"\n");
-    json.integer(std::numeric_limits<std::int64_t>::min());
-    json.key("unsigned");
-    json.unsignedInteger(std::numeric_limits<std::uint64_t>::max());
-    json.key("rate");
-    json.singleReal(29.97f);
-    json.key("tiny");
-    json.real(1e-300);
-    json.key("nan");
-    json.real(std::nan(""));
-    json.key("infinite");
-    json.singleReal(std::numeric_limits<float>::infinity());
-    json.key("flags");
-    json.beginArray();
-    json.boolean(true);
-    json.boolean(false);
-    json.null();
-    json.endArray();
-    json.key("empty");
-    json.beginObject();
-    json.endObject();
-    json.endObject();
-    json.beginArray();
-    json.endArray();
-    json.endArray();
-
-    const auto path =
-        test::writeTemporaryFile(std::vector<std::uint8_t>(json.text().begin(), json.text().end()));
+    const nlohmann::json document =
+        nlohmann::json::array({{{"bytes", everyByte},
+                                {"key with \"quote\"\n", std::numeric_limits<std::int64_t>::min()},
+                                {"unsigned", std::numeric_limits<std::uint64_t>::max()},
+                                {"rate", 29.97},
+                                {"tiny", 1e-300},
+                                {"nan", std::nan("")},
+                                {"infinite", std::numeric_limits<double>::infinity()},
+                                {"flags", {true, false, nullptr}},
+                                {"empty", nlohmann::json::object()},
+                                {everyByte.substr(250), "stray bytes in a key"}},
+                               nlohmann::json::array()});
+    const std::string text = JSONText::dump(document);
+    const auto path = test::writeTemporaryFile(std::vector<std::uint8_t>(text.begin(), text.end()));
     const auto read = test::runPython(
         "import json, sys\n"
         "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
@@ -85,14 +70,16 @@ TEST(JSONWriter, ADocumentOfEveryKindReadsBackInPython) {
         "print(len(b), b[:128] == ''.join(map(chr, range(128))),\n"
         "      b[128:] == ''.join(chr(0xdc00 + c) for c in range(128, 256)))\n"
         "print(o['key with \"quote\"\\n'], o['unsigned'], o['rate'], o['tiny'])\n"
-        "print(o['nan'], o['infinite'], o['flags'], o['empty'], d[1])\n",
+        "print(o['nan'], o['infinite'], o['flags'], o['empty'], d[1])\n"
+        "print(o[''.join(chr(0xdc00 + c) for c in range(250, 256))])\n",
         path);
     ::unlink(path.c_str());
-    ASSERT_TRUE(read) << json.text();
+    ASSERT_TRUE(read) << text;
     EXPECT_EQ(*read,
               "256 True True\n"
               "-9223372036854775808 18446744073709551615 29.97 1e-300\n"
-              "None None [True, False, None] {} []\n");
+              "None None [True, False, None] {} []\n"
+              "stray bytes in a key\n");
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// ElementFacts: what the catalogue's commands show of one element, as text and as JSON: its
+// name, running time (through DurationFormatter), resolution, aspect ratio, codecs and status,
+// and for `show` everything else the catalogue knows of it.
+//
+// status() never searches for a gone file again: opening the catalogue resolved every bookmark
+// moments before (MediaLibrary::updateBookmarks, all at once), so a file that is not at its path
+// now is missing; only for a file that is there does it ask the element.
+//
+// Threads: stateless; the thread that uses the library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Foundation/Value.h"
+
+namespace reelkeep {
+
+class MediaElement;
+class MediaLibrary;
+
+class ElementFacts {
+  public:
+    // One of the MediaStatus values (0 complete ... 5 missing).
+    static std::int64_t status(MediaElement& element);
+    // "complete", "partial", "properties only", "pending", "unreadable", "missing".
+    static std::string statusName(std::int64_t status);
+    // The running time as clock text ("1:02:03"), "" when there is none.
+    static std::string runningTime(const platform::Value& duration);
+    // Where the library holds the element: "elements", "trash", "error" or "queue" (the first
+    // of those that holds it, queue last).
+    static std::string collection(const MediaLibrary& library, const MediaElement& element);
+
+    // The facts of a listing.
+    static nlohmann::ordered_json summary(MediaElement& element, const MediaLibrary& library);
+    // Everything: the summary, the file's facts, dates, tool, keywords, fields by name, playlists
+    // that hold it, and whether it has pictures.
+    static nlohmann::ordered_json details(MediaElement& element, MediaLibrary& library);
+};
+
+}  // namespace reelkeep

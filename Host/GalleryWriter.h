@@ -1,0 +1,47 @@
+// GalleryWriter: a static web page of the catalogue that a person opens in a browser: the
+// elements' thumbnails in a grid (small copies made here), and on a click the full thumbnail,
+// the storyboard and the facts; the playlists as filters.
+//
+// Writes DIR/index.html (the page, its style and script inline, the catalogue's facts in it as
+// JSON) and DIR/pictures/: the thumbnails, storyboards and small copies, each named by its
+// content (a hash and the size), so that no file name of a video becomes part of a URL and a
+// picture an earlier run left there is not made or written again. The small copies are made on
+// several threads. Every element but those in the trash, sorted by name; an element without a
+// picture shows "no picture". Each file is replaced whole; pictures of earlier runs stay.
+//
+// The page reads three query parameters: playlist=NAME shows one playlist, open=IDENTIFIER opens
+// one element, click=N clicks the N-th card once the page is drawn (for checks of the page).
+//
+// Threads: the thread that uses the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Host/Status.h"
+
+namespace reelkeep {
+
+class MediaLibrary;
+
+class GalleryWriter {
+  public:
+    // The small copies fit in this box, their aspect kept.
+    static constexpr int kSmallWidth = 320;
+    static constexpr int kSmallHeight = 180;
+
+    struct Counts {
+        std::size_t elements = 0;
+        std::size_t pictures = 0;  // picture files written by this run
+    };
+    static Status write(MediaLibrary& library, const std::string& folder, Counts* counts = nullptr);
+
+    // A copy of the JPEG picture that fits in width by height, its aspect kept (never larger
+    // than the picture); empty when the bytes do not decode.
+    static std::vector<std::uint8_t> smallCopy(const std::vector<std::uint8_t>& jpeg, int width,
+                                               int height);
+};
+
+}  // namespace reelkeep

@@ -1,0 +1,176 @@
+// The catalogue file at scale: open (read every record and resolve every bookmark), save after
+// one change (only the changed row is written), and `list` as the command runs it, for
+// catalogues of 2,000 and 20,000 elements of real (tiny) files with a thumbnail and a storyboard
+// each; then `list` of 2,000 elements of which 100 files are gone, in process and as a whole
+// `reelkeep list` run, and the bookmark searches of those 100 gone files one by one against
+// together (BookmarkData::resolve against resolveAll). Medians of a few runs.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Host/Catalogue.h"
+#include "Host/CatalogueCommand.h"
+#include "Platform/Foundation/BookmarkData.h"
+#include "Platform/Foundation/Dictionary.h"
+#include "Shared/classes/MediaElement.h"
+#include "Shared/classes/MediaLibrary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reelkeep::Catalogue;
+using reelkeep::CatalogueCommand;
+using reelkeep::CommandLine;
+using reelkeep::MediaElement;
+using reelkeep::Status;
+using reelkeep::platform::Bytes;
+using reelkeep::platform::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSizes[] = {2000, 20000};
+constexpr std::size_t kGone = 100;
+constexpr int kRuns = 5;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double seconds(const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return median(times);
+}
+
+void check(const Status& status, const char* what) {
+    if (status) return;
+    std::fprintf(stderr, "catalogue_bench: %s: %s\n", what, status.message().c_str());
+    std::exit(1);
+}
+
+struct Fixture {
+    fs::path folder;
+    fs::path file;
+    std::vector<std::string> videos;
+};
+
+Fixture make(std::size_t count) {
+    Fixture fixture;
+    char pattern[] = "/tmp/reelkeep-catalogue-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) std::exit(1);
+    fixture.folder = pattern;
+    fixture.file = fixture.folder / "library.reelkeep";
+    const fs::path videos = fixture.folder / "videos";
+    for (std::size_t i = 0; i < count; ++i) {
+        const fs::path sub = videos / ("folder " + std::to_string(i / 100));
+        fs::create_directories(sub);
+        fixture.videos.push_back((sub / ("clip " + std::to_string(i) + ".mp4")).string());
+        std::ofstream(fixture.videos.back()) << i;
+    }
+    std::shared_ptr<Catalogue> catalogue;
+    Catalogue::Options options;
+    options.access = Catalogue::Access::Write;
+    check(Catalogue::open(fixture.file.string(), options, &catalogue), "make");
+    const auto library = catalogue->library();
+    const Bytes thumbnail(8000, 0xAB), storyboard(40000, 0xCD);
+    std::vector<std::shared_ptr<MediaElement>> elements;
+    for (const auto& path : fixture.videos)
+        elements.push_back(MediaElement::initWithLibrary(library, path));
+    (void)library->queueElements(elements);
+    for (const auto& element : elements) {
+        auto delivered = MediaElement::initWithDictionary(element->dictionaryRepresentation());
+        delivered->setAssets(Value::integer(7));
+        delivered->setPixelsWide(Value::integer(1920));
+        delivered->setPixelsHigh(Value::integer(1080));
+        delivered->setDuration(Value::real(93.5));
+        delivered->setVideoCodec(Value("h264"));
+        delivered->setAudioCodec(Value("aac"));
+        library->dequeueElementWithUpdatedElement(*delivered);
+        element->setThumbnailData(Value::data(thumbnail));
+        element->setStoryboardData(Value::data(storyboard));
+    }
+    check(catalogue->save(), "save");
+    return fixture;
+}
+
+Status list(const Fixture& fixture) {
+    CommandLine::Options options;
+    options.library = fixture.file.string();
+    std::ostringstream out;
+    return CatalogueCommand::run(CommandLine::Action::List, options, "bench", out);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("%-34s %12s %12s\n", "step (median seconds)", "2,000", "20,000");
+    double open[2], save[2], listed[2];
+    for (int size = 0; size < 2; ++size) {
+        const Fixture fixture = make(kSizes[size]);
+        open[size] = seconds([&] {
+            std::shared_ptr<Catalogue> catalogue;
+            check(Catalogue::open(fixture.file.string(), {}, &catalogue), "open");
+        });
+        std::shared_ptr<Catalogue> writer;
+        Catalogue::Options options;
+        options.access = Catalogue::Access::Write;
+        check(Catalogue::open(fixture.file.string(), options, &writer), "open for writing");
+        const auto element =
+            writer->library()->elements()->begin()->second.objectAs<MediaElement>();
+        int rating = 0;
+        save[size] = seconds([&] {
+            element->setRating(Value::integer(++rating));
+            check(writer->save(), "save");
+        });
+        writer.reset();
+        listed[size] = seconds([&] { check(list(fixture), "list"); });
+        fs::remove_all(fixture.folder);
+    }
+    std::printf("%-34s %12.3f %12.3f\n", "open", open[0], open[1]);
+    std::printf("%-34s %12.3f %12.3f\n", "save after one change", save[0], save[1]);
+    std::printf("%-34s %12.3f %12.3f\n", "list (open and list)", listed[0], listed[1]);
+
+    // 100 of 2,000 files gone.
+    const Fixture fixture = make(kSizes[0]);
+    std::vector<Bytes> gone;
+    for (std::size_t i = 0; i < kGone; ++i) {
+        const std::string& path = fixture.videos[i * (kSizes[0] / kGone)];
+        gone.push_back(*reelkeep::platform::BookmarkData::create(path));
+        fs::remove(path);
+    }
+    const double listGone = seconds([&] { check(list(fixture), "list"); });
+    std::printf("%-34s %12.3f\n", "list, 100 files gone", listGone);
+    const std::string command = std::string("'") + REELKEEP_BINARY + "' --library '" +
+                                fixture.file.string() + "' list >/dev/null";
+    const double process = seconds([&] {
+        const int status = std::system(command.c_str());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+    });
+    std::printf("%-34s %12.3f\n", "reelkeep list, 100 files gone", process);
+
+    std::vector<const Bytes*> pointers;
+    for (const auto& data : gone) pointers.push_back(&data);
+    const double oneByOne = seconds([&] {
+        for (const auto& data : gone) (void)reelkeep::platform::BookmarkData::resolve(data);
+    });
+    const double together =
+        seconds([&] { (void)reelkeep::platform::BookmarkData::resolveAll(pointers); });
+    std::printf("%-34s %12.3f\n", "100 gone bookmarks one by one", oneByOne);
+    std::printf("%-34s %12.3f   (%.0f times faster)\n", "100 gone bookmarks together", together,
+                oneByOne / together);
+    fs::remove_all(fixture.folder);
+    return 0;
+}

@@ -20,6 +20,7 @@
 #include "Platform/Application/SdHandles.h"
 #include "Platform/Events/BusNames.h"
 #include "Platform/Events/Identifiers.h"
+#include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/PathUtilities.h"
 #include "Platform/Process/BusDaemon.h"
@@ -253,7 +254,18 @@ int ImportCommand::run(const CommandLine::Options& options) {
     elements.reserve(found.files.size());
     for (const std::string& path : found.files)
         elements.push_back(MediaElement::initWithLibrary(library, Value(path)));
-    const std::size_t queued = library->queueElements(elements).size();
+    // The library says what it queued: the files it did not hold yet.
+    std::size_t queued = 0;
+    const auto observer = center->addObserver(
+        MediaLibrary::LibraryDidQueueElementsNotification(),
+        [&](const platform::NotificationCenter::Notification& notification) {
+            const auto set =
+                notification.userInfo
+                    ? notification.userInfo->valueForKey(MediaLibrary::LibraryElementSetKey)
+                    : Value();
+            if (const auto array = set.arrayValue()) queued += array->count();
+        });
+    library->queueElements(elements);
     if (Status saved = catalogue->save(); !saved) return failure(saved);
     return runSession(catalogue, center, unfinished(*library), options,
                       found.files.size() - queued);

@@ -44,6 +44,9 @@ namespace {
 constexpr std::size_t kMostArchivingThreads = 8;
 constexpr std::size_t kRecordsPerThread = 500;
 
+// A new catalogue file is the user's alone (SQLite gives its -wal and -shm files the same).
+constexpr mode_t kFileMode = 0600;
+
 // How often a waiting writer looks at the holder row again.
 constexpr std::chrono::milliseconds kClaimPoll{50};
 
@@ -378,6 +381,8 @@ Status makeCatalogueFile(const std::string& path) {
         return status;
     }
     database.reset();
+    // The catalogue names the user's files and what they hold: for the user alone.
+    ::chmod(temporary.c_str(), kFileMode);
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         const int failure = errno;
         ::unlink(temporary.c_str());

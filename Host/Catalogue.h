@@ -23,7 +23,8 @@
 //
 // Ownership: the catalogue owns its library (Document::library) and its database connection;
 // hold it by the std::shared_ptr that open gives. Threads: one thread at a time, the one that
-// uses the library.
+// uses the library; save archives the records on helper threads of its own, which only read
+// the library and have ended when it returns.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -57,6 +58,28 @@ const std::set<std::string, std::less<>>& elementKeys() {
         "thumbnailData", "storyboardData"};
     return kKeys;
 }
+
+// An element as a --where predicate reads it: its own keys, but "status" and "fileExists" as
+// ElementFacts tells them, so that a gone file is not searched for again by every comparison.
+class ElementView : public platform::Object {
+  public:
+    explicit ElementView(ElementPtr element) : element_(std::move(element)) {}
+    std::string className() const override { return element_->className(); }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override {
+        element_->encodeWithCoder(coder);
+    }
+    Value valueForKey(std::string_view key) const override {
+        if (key == "status" || key == "fileExists") {
+            if (!status_) status_ = ElementFacts::status(*element_);
+            return key == "status" ? Value::integer(*status_) : Value::boolean(*status_ != 5);
+        }
+        return element_->valueForKey(key);
+    }
+
+  private:
+    ElementPtr element_;
+    mutable std::optional<std::int64_t> status_;
+};
 
 // The width of text on a terminal, counted in characters (UTF-8 sequences).
 std::size_t shownWidth(const std::string& text) {
@@ -310,8 +333,8 @@ class Session {
             if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
             std::vector<ElementPtr> kept;
             for (const auto& element : elements)
-                if (predicate->evaluateWithObject(
-                        Value(std::static_pointer_cast<platform::Object>(element))))
+                if (predicate->evaluateWithObject(Value(std::static_pointer_cast<platform::Object>(
+                        std::make_shared<ElementView>(element)))))
                     kept.push_back(element);
             elements = std::move(kept);
         }
@@ -692,12 +715,16 @@ bool onlyShows(Action action) {
 
 Status CatalogueCommand::run(Action action, const CommandLine::Options& options,
                              const std::string& commandText, std::ostream& out) {
-    Session session(options, out);
-    if (Status opened = session.open(
-            onlyShows(action) ? Catalogue::Access::Read : Catalogue::Access::Write, commandText);
-        !opened)
-        return opened;
-    return session.run(action);
+    // Nothing the libraries below throw (out of memory, above all) ends the process unsaid.
+    try {
+        Session session(options, out);
+        const Catalogue::Access access =
+            onlyShows(action) ? Catalogue::Access::Read : Catalogue::Access::Write;
+        if (Status opened = session.open(access, commandText); !opened) return opened;
+        return session.run(action);
+    } catch (const std::exception& failure) {
+        return Status::failed(std::string("the command failed: ") + failure.what());
+    }
 }
 
 }  // namespace reelkeep

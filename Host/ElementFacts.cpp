@@ -74,7 +74,8 @@ nlohmann::ordered_json ElementFacts::summary(MediaElement& element, const MediaL
     return json;
 }
 
-nlohmann::ordered_json ElementFacts::details(MediaElement& element, MediaLibrary& library) {
+nlohmann::ordered_json ElementFacts::details(MediaElement& element, MediaLibrary& library,
+                                             Pictures pictures) {
     nlohmann::ordered_json json = summary(element, library);
     json["size"] = IndexWriter::number(element.size());
     json["frameRate"] = IndexWriter::number(element.frameRate());
@@ -114,8 +115,10 @@ nlohmann::ordered_json ElementFacts::details(MediaElement& element, MediaLibrary
         }
     }
     json["playlists"] = playlists;
-    json["thumbnail"] = hasPicture(element.thumbnailData());
-    json["storyboard"] = hasPicture(element.storyboardData());
+    if (pictures == Pictures::Told) {
+        json["thumbnail"] = hasPicture(element.thumbnailData());
+        json["storyboard"] = hasPicture(element.storyboardData());
+    }
     return json;
 }
 

@@ -35,9 +35,13 @@ class ElementFacts {
 
     // The facts of a listing.
     static nlohmann::ordered_json summary(MediaElement& element, const MediaLibrary& library);
+    // Whether details looks at the pictures (reading them from the catalogue) to tell whether
+    // there are any.
+    enum class Pictures { Told, Left };
     // Everything: the summary, the file's facts, dates, tool, keywords, fields by name, playlists
-    // that hold it, and whether it has pictures.
-    static nlohmann::ordered_json details(MediaElement& element, MediaLibrary& library);
+    // that hold it, and (Pictures::Told) whether it has a thumbnail and a storyboard.
+    static nlohmann::ordered_json details(MediaElement& element, MediaLibrary& library,
+                                          Pictures pictures = Pictures::Told);
 };
 
 }  // namespace reelkeep

@@ -15,6 +15,7 @@
 #include "Host/OutputFolder.h"
 #include "ImporterFF/classes/BitmapContext.h"
 #include "ImporterFF/classes/Image.h"
+#include "ImporterFF/classes/JPEGDecoder.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Shared/classes/MediaElement.h"
@@ -213,7 +214,7 @@ std::string inScript(const std::string& json) {
 
 std::vector<std::uint8_t> GalleryWriter::smallCopy(const std::vector<std::uint8_t>& jpeg, int width,
                                                    int height) {
-    const auto image = Image::decodeJPEG(jpeg);
+    const auto image = JPEGDecoder().decodeToCover(jpeg, width, height);
     if (!image || image->empty()) return {};
     const double scale = std::min({1.0, static_cast<double>(width) / image->width(),
                                    static_cast<double>(height) / image->height()});
@@ -261,7 +262,8 @@ Status GalleryWriter::write(MediaLibrary& library, const std::string& folder, Co
     std::vector<Small> smalls;
     std::set<std::string> named;
     for (const auto& element : elements) {
-        nlohmann::ordered_json facts = ElementFacts::details(*element, library);
+        nlohmann::ordered_json facts =
+            ElementFacts::details(*element, library, ElementFacts::Pictures::Left);
         nlohmann::ordered_json files = {
             {"small", nullptr}, {"thumbnail", nullptr}, {"storyboard", nullptr}};
         const Value thumbnail = element->thumbnailData();

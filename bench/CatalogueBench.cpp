@@ -3,7 +3,9 @@
 // catalogues of 2,000 and 20,000 elements of real (tiny) files with a thumbnail and a storyboard
 // each; then `list` of 2,000 elements of which 100 files are gone, in process and as a whole
 // `reelkeep list` run, and the bookmark searches of those 100 gone files one by one against
-// together (BookmarkData::resolve against resolveAll). Medians of a few runs.
+// together (BookmarkData::resolve against resolveAll); and `gallery` of those 2,000, each with
+// a thumbnail of its own (frames of a test video made by ffmpeg), into a new folder and again
+// into the same one. Medians of a few runs.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -67,7 +69,27 @@ struct Fixture {
     std::vector<std::string> videos;
 };
 
-Fixture make(std::size_t count) {
+// Distinct JPEG thumbnails, the frames of a test video, or none without ffmpeg.
+std::vector<Bytes> frames(const fs::path& folder, std::size_t count) {
+    const fs::path dir = folder / "frames";
+    fs::create_directories(dir);
+    const std::string command =
+        "ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=640x360:rate=25 "
+        "-frames:v " +
+        std::to_string(count) + " '" + dir.string() + "/%05d.jpg'";
+    std::vector<Bytes> pictures;
+    if (std::system(command.c_str()) != 0) return pictures;
+    for (std::size_t i = 1; i <= count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%05zu.jpg", i);
+        std::ifstream in(dir / name, std::ios::binary);
+        pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove_all(dir);
+    return pictures;
+}
+
+Fixture make(std::size_t count, bool realPictures = false) {
     Fixture fixture;
     char pattern[] = "/tmp/reelkeep-catalogue-bench-XXXXXX";
     if (!::mkdtemp(pattern)) std::exit(1);
@@ -86,11 +108,14 @@ Fixture make(std::size_t count) {
     check(Catalogue::open(fixture.file.string(), options, &catalogue), "make");
     const auto library = catalogue->library();
     const Bytes thumbnail(8000, 0xAB), storyboard(40000, 0xCD);
+    const std::vector<Bytes> pictures =
+        realPictures ? frames(fixture.folder, count) : std::vector<Bytes>();
     std::vector<std::shared_ptr<MediaElement>> elements;
     for (const auto& path : fixture.videos)
         elements.push_back(MediaElement::initWithLibrary(library, path));
     (void)library->queueElements(elements);
-    for (const auto& element : elements) {
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        const auto& element = elements[index];
         auto delivered = MediaElement::initWithDictionary(element->dictionaryRepresentation());
         delivered->setAssets(Value::integer(7));
         delivered->setPixelsWide(Value::integer(1920));
@@ -99,19 +124,24 @@ Fixture make(std::size_t count) {
         delivered->setVideoCodec(Value("h264"));
         delivered->setAudioCodec(Value("aac"));
         library->dequeueElementWithUpdatedElement(*delivered);
-        element->setThumbnailData(Value::data(thumbnail));
+        element->setThumbnailData(
+            Value::data(index < pictures.size() ? pictures[index] : thumbnail));
         element->setStoryboardData(Value::data(storyboard));
     }
     check(catalogue->save(), "save");
     return fixture;
 }
 
-Status list(const Fixture& fixture) {
+Status runCommand(const Fixture& fixture, CommandLine::Action action,
+                  const std::string& folder = {}) {
     CommandLine::Options options;
     options.library = fixture.file.string();
+    options.outputFolder = folder;
     std::ostringstream out;
-    return CatalogueCommand::run(CommandLine::Action::List, options, "bench", out);
+    return CatalogueCommand::run(action, options, "bench", out);
 }
+
+Status list(const Fixture& fixture) { return runCommand(fixture, CommandLine::Action::List); }
 
 }  // namespace
 
@@ -144,7 +174,7 @@ int main() {
     std::printf("%-34s %12.3f %12.3f\n", "list (open and list)", listed[0], listed[1]);
 
     // 100 of 2,000 files gone.
-    const Fixture fixture = make(kSizes[0]);
+    const Fixture fixture = make(kSizes[0], true);
     std::vector<Bytes> gone;
     for (std::size_t i = 0; i < kGone; ++i) {
         const std::string& path = fixture.videos[i * (kSizes[0] / kGone)];
@@ -160,6 +190,22 @@ int main() {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
     });
     std::printf("%-34s %12.3f\n", "reelkeep list, 100 files gone", process);
+
+    int galleries = 0;
+    std::vector<double> fresh;
+    for (int run = 0; run < kRuns; ++run) {
+        const fs::path folder = fixture.folder / ("gallery " + std::to_string(++galleries));
+        const auto start = Clock::now();
+        check(runCommand(fixture, CommandLine::Action::Gallery, folder.string()), "gallery");
+        fresh.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::printf("%-34s %12.3f\n", "gallery into a new folder", median(fresh));
+    const double again = seconds([&] {
+        check(runCommand(fixture, CommandLine::Action::Gallery,
+                         (fixture.folder / "gallery 1").string()),
+              "gallery");
+    });
+    std::printf("%-34s %12.3f\n", "gallery again into the same", again);
 
     std::vector<const Bytes*> pointers;
     for (const auto& data : gone) pointers.push_back(&data);

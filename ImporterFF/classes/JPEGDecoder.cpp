@@ -1,5 +1,7 @@
 #include "ImporterFF/classes/JPEGDecoder.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <new>
 #include <utility>
@@ -28,6 +30,11 @@ std::optional<Image> JPEGDecoder::fail(std::string reason) {
 }
 
 std::optional<Image> JPEGDecoder::decode(std::span<const std::uint8_t> bytes) {
+    return decodeToCover(bytes, 0, 0);
+}
+
+std::optional<Image> JPEGDecoder::decodeToCover(std::span<const std::uint8_t> bytes, int boxWidth,
+                                                int boxHeight) {
     lastError_.clear();
     if (bytes.empty()) {
         lastError_ = "no data";
@@ -49,6 +56,27 @@ std::optional<Image> JPEGDecoder::decode(std::span<const std::uint8_t> bytes) {
         return fail(headerResult != 0 ? tjGetErrorStr2(handle_.get()) : "no picture in the data");
     }
     if (!Image::isSupportedSize(width, height)) return fail("unsupported picture size");
+    if (boxWidth > 0 && boxHeight > 0) {
+        // The fit of the picture into the box, and the smallest scale that covers it.
+        const double fit = std::min(
+            {1.0, static_cast<double>(boxWidth) / width, static_cast<double>(boxHeight) / height});
+        const double fitWidth = width * fit, fitHeight = height * fit;
+        int count = 0;
+        const tjscalingfactor* factors = tjGetScalingFactors(&count);
+        int bestWidth = width, bestHeight = height;
+        for (int i = 0; factors && i < count; ++i) {
+            const int scaledWidth = TJSCALED(width, factors[i]);
+            const int scaledHeight = TJSCALED(height, factors[i]);
+            if (scaledWidth >= fitWidth && scaledHeight >= fitHeight && scaledWidth > 0 &&
+                scaledHeight > 0 &&
+                std::int64_t{scaledWidth} * scaledHeight < std::int64_t{bestWidth} * bestHeight) {
+                bestWidth = scaledWidth;
+                bestHeight = scaledHeight;
+            }
+        }
+        width = bestWidth;
+        height = bestHeight;
+    }
 
     const std::size_t bytesPerRow = Image::bytesPerRowForWidth(width);
     std::vector<std::uint8_t> pixels;

@@ -33,6 +33,12 @@ class JPEGDecoder {
     // recovers from by itself (stray bytes between markers, for instance) still gives the
     // picture.
     std::optional<Image> decode(std::span<const std::uint8_t> bytes);
+    // The same, decoded at a reduced size by TurboJPEG's DCT scaling (far cheaper than decoding
+    // whole and shrinking afterwards): the smallest of its scales that still covers the picture
+    // fitted into boxWidth by boxHeight with its aspect kept, or the full size when no scale
+    // is smaller. What is left to shrink is the caller's.
+    std::optional<Image> decodeToCover(std::span<const std::uint8_t> bytes, int boxWidth,
+                                       int boxHeight);
 
     // Why the last decode gave no picture, in the decoder's words; empty after a success.
     const std::string& lastError() const { return lastError_; }

@@ -152,6 +152,11 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
     EXPECT_EQ(status["broken"], "unreadable");
     EXPECT_EQ(status["gone"], "missing");
     EXPECT_EQ(status["song"], "complete");
+    for (const char* where : {"status == 5", "fileExists == NO"}) {
+        const auto missing = listing({"list", "--where", where});
+        ASSERT_EQ(missing.size(), 1u) << where;
+        EXPECT_EQ(missing[0]["name"], "gone");
+    }
 
     // By identifier, by file name, by name without extension.
     for (const std::string& name : {ids[2], std::string("song.m4a"), std::string("song")}) {

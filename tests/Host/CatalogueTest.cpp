@@ -267,6 +267,9 @@ TEST_F(CatalogueTest, AMissingCatalogueIsMadeByAWriterOnly) {
     EXPECT_FALSE(fs::exists(file_));
     ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
     EXPECT_TRUE(fs::exists(file_));
+    EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "the user's alone";
     EXPECT_EQ(catalogue->library()->playlists()->count(), 5u);
     catalogue.reset();
     EXPECT_EQ(fs::directory_iterator(file_.parent_path()) == fs::directory_iterator(), false);

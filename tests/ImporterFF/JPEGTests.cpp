@@ -206,5 +206,28 @@ TEST(JPEG, DecodesFFmpegPictures) {
     }
 }
 
+TEST(JPEG, DecodingToCoverABoxTakesTheSmallestScaleThatStillCoversIt) {
+    struct Case {
+        int width, height, boxWidth, boxHeight, decodedWidth, decodedHeight;
+    };
+    const std::vector<Case> cases = {
+        {1920, 1080, 320, 180, 480, 270},  // 1/4: 1/8 would give 240 x 135
+        {640, 360, 320, 180, 320, 180},    // 1/2, exactly the box
+        {1080, 1920, 320, 180, 135, 240},  // upright: fits by its height
+        {200, 100, 320, 180, 200, 100},    // smaller than the box: whole
+        {1920, 1080, 0, 0, 1920, 1080},    // no box: whole
+    };
+    JPEGDecoder decoder;
+    for (const Case& c : cases) {
+        const Bytes jpeg = JPEGEncoder().encode(test::solidImage(c.width, c.height, 200, 40, 40));
+        const auto picture = decoder.decodeToCover(jpeg, c.boxWidth, c.boxHeight);
+        ASSERT_TRUE(picture) << c.width << "x" << c.height;
+        EXPECT_EQ(picture->width(), c.decodedWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(picture->height(), c.decodedHeight) << c.width << "x" << c.height;
+        EXPECT_TRUE(test::near(pixelAt(*picture, picture->width() / 2, picture->height() / 2),
+                               {255, 200, 40, 40}, 8));
+    }
+}
+
 }  // namespace
 }  // namespace reelkeep

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,12 +149,39 @@ bool isDamage(int code) {
            primary == SQLITE_MISMATCH;
 }
 
+// Why a write to the catalogue at path found no room, when that is why code came: the disk is
+// full, a quota or a file size limit is reached. Empty otherwise. SQLite reports a full disk as
+// SQLITE_FULL, and a write refused for its size (EFBIG) as a plain write error.
+std::string noRoomReason(sqlite3* database, int code, const std::string& path) {
+    const int system = database ? sqlite3_system_errno(database) : 0;
+    if ((code & 0xFF) == SQLITE_FULL || system == ENOSPC || system == EDQUOT)
+        return "the disk is full";
+    if (system == EFBIG) return "the file may grow no larger (a file size limit)";
+    if (code != SQLITE_IOERR_WRITE) return {};
+    struct rlimit limit {};
+    struct stat info {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        ::stat(path.c_str(), &info) == 0 &&
+        static_cast<rlim_t>(info.st_size) + (1 << 20) >= limit.rlim_cur)
+        return "the disk is full for it: the file may grow no larger than " +
+               std::to_string(limit.rlim_cur) + " bytes (a file size limit)";
+    struct statvfs space {};
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &space) == 0 &&
+        static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < (1u << 20))
+        return "the disk is full";
+    return {};
+}
+
 // The status for an SQLite failure while doing what.
 Status sqliteStatus(sqlite3* database, int code, const std::string& path, const std::string& what) {
     const std::string reason = database ? sqlite3_errmsg(database) : sqlite3_errstr(code);
     if (isDamage(code))
         return Status::badCatalogue(path + " is not a Reelkeep catalogue, or it is damaged (" +
                                     reason + "); it was left as it is");
+    // A write that found no room: say so plainly, whatever SQLite calls it.
+    if (const std::string room = noRoomReason(database, code, path); !room.empty())
+        return Status::failed("cannot " + what + " " + path + ": " + room);
     if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
         return Status::busy("cannot " + what + " " + path + ": another run is writing it (" +
                             reason + ")");
@@ -673,10 +702,16 @@ SELECT (SELECT count(*) FROM records NOT INDEXED) =
 Status Catalogue::save() {
     if (access_ != Access::Write)
         return Status::failed("cannot save " + path_ + ": it was opened for reading");
-    return write();
+    return write(nullptr);
 }
 
-Status Catalogue::write() {
+Status Catalogue::saveElements(const std::unordered_set<std::string>& changed) {
+    if (access_ != Access::Write)
+        return Status::failed("cannot save " + path_ + ": it was opened for reading");
+    return write(&changed);
+}
+
+Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     sqlite3* database = database_.get();
     const auto library = this->library();
     if (!library) return Status::failed("cannot save " + path_ + ": it has no library");
@@ -686,25 +721,27 @@ Status Catalogue::write() {
         std::string identifier;
         std::string dictionaries;
         Value object;
+        bool isElement;
     };
     std::vector<Current> current;
     std::unordered_map<std::string, std::size_t> position;
-    auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name) {
+    auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name,
+                   bool elements = false) {
         if (!dictionary) return;
         for (const auto& [identifier, object] : *dictionary) {
             const auto [at, isNew] = position.emplace(identifier, current.size());
             if (isNew) {
-                current.push_back({identifier, name, object});
+                current.push_back({identifier, name, object, elements});
             } else {
                 current[at->second].dictionaries += std::string(" ") + name;
             }
         }
     };
     // queue last, so that an element held twice is named "elements queue" and the like.
-    add(library->elements(), "elements");
-    add(library->trash(), "trash");
-    add(library->error(), "error");
-    add(library->queue(), "queue");
+    add(library->elements(), "elements", true);
+    add(library->trash(), "trash", true);
+    add(library->error(), "error", true);
+    add(library->queue(), "queue", true);
     add(library->playlists(), "playlists");
     add(library->userFields(), "userFields");
     add(library->userKeywords(), "userKeywords");
@@ -730,28 +767,39 @@ Status Catalogue::write() {
                      "ON CONFLICT (identifier) DO UPDATE SET dictionaries = excluded.dictionaries, "
                      "archive = excluded.archive");
     if (!upsert.prepared()) return failSQL(upsert.code());
-    // Every record archived anew, to be compared with what the file holds; on several threads,
-    // since this is most of a save's work. The library is not changed meanwhile: the archivers
-    // only read it.
-    std::vector<Bytes> archives(current.size());
+    // The records to archive anew and compare with what the file holds: every one, or with
+    // changed only those that may have changed. On several threads, since this is most of a
+    // save's work. The library is not changed meanwhile: the archivers only read it.
+    std::vector<std::size_t> toArchive;
+    toArchive.reserve(current.size());
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const Current& record = current[i];
+        if (changed && record.isElement && !changed->count(record.identifier)) {
+            const auto stored = stored_.find(record.identifier);
+            if (stored != stored_.end() && stored->second.dictionaries == record.dictionaries)
+                continue;
+        }
+        toArchive.push_back(i);
+    }
+    std::vector<Bytes> archives(toArchive.size());
     {
         std::atomic<std::size_t> next{0};
         const std::size_t threads = std::clamp<std::size_t>(
             std::min<std::size_t>(std::thread::hardware_concurrency(), kMostArchivingThreads), 1,
-            current.size() / kRecordsPerThread + 1);
+            toArchive.size() / kRecordsPerThread + 1);
         auto archive = [&] {
-            for (std::size_t i; (i = next++) < current.size();)
-                archives[i] =
-                    platform::KeyedArchiver::archivedDataWithRootObject(current[i].object);
+            for (std::size_t i; (i = next++) < toArchive.size();)
+                archives[i] = platform::KeyedArchiver::archivedDataWithRootObject(
+                    current[toArchive[i]].object);
         };
         std::vector<std::thread> workers;
         for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(archive);
         archive();
         for (auto& worker : workers) worker.join();
     }
-    for (std::size_t i = 0; i < current.size(); ++i) {
-        const Current& record = current[i];
-        Bytes& archive = archives[i];
+    for (std::size_t k = 0; k < toArchive.size(); ++k) {
+        const Current& record = current[toArchive[k]];
+        Bytes& archive = archives[k];
         if (archive.empty())
             return fail(Status::failed("cannot save " + path_ + ": record " + record.identifier +
                                        " cannot be archived"));

@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "Host/Status.h"
@@ -91,6 +92,12 @@ class Catalogue final : public Document {
     // failure nothing of it is in the file, the library is as it was, and a later save tries
     // again. A reader cannot save (Status::Code::Failed).
     Status save();
+    // save for a writer that knows which elements it changed since the last save (an import
+    // that takes in one delivery at a time): the other elements count as unchanged unless they
+    // entered or left a dictionary, so only the changed ones are archived and compared, and a
+    // save costs what changed rather than the whole catalogue. Playlists, fields and keywords
+    // are compared as by save.
+    Status saveElements(const std::unordered_set<std::string>& changed);
 
     // Document: marks the catalogue as edited.
     void updateChangeCount(ChangeType change) override;
@@ -128,7 +135,8 @@ class Catalogue final : public Document {
     Status claim(const Options& options);
     void release();
     Status load(const std::shared_ptr<platform::NotificationCenter>& center);
-    Status write();
+    // changed: as saveElements; null to compare every record.
+    Status write(const std::unordered_set<std::string>* changed);
     platform::Value picture(Picture kind, const std::string& identifier);
     void removePicture(Picture kind, const std::string& identifier);
 

@@ -59,6 +59,7 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
     if (name == "--out") {
         if (value.empty()) return std::string("--out needs a folder");
         options.outputFolder = value;
+        options.exportToFolder = true;
     } else if (name == "--position") {
         const auto parsed = fractionIn(value);
         if (!parsed) return "--position takes a number from 0 to 1, not '" + value + "'";
@@ -76,6 +77,7 @@ std::optional<std::string> applyOption(const std::string& name, const std::strin
     } else if (name == "--ffprobe") {
         return path(options.ffprobe);
     } else if (name == "--importer") {
+        options.importerGiven = true;
         if (value == "av") {
             options.importer = CommandLine::Importer::AV;
         } else if (value == "ff") {
@@ -115,9 +117,8 @@ struct ImportOption {
 };
 constexpr ImportOption kImportOptions[] = {
     {"--out", "FOLDER",
-     "where the results go (default ./reelkeep-out, made if missing): NAME.thumbnail.jpg, "
-     "NAME.storyboard.jpg, index.json, and importer.log (the tools' errors and warnings, by "
-     "file)"},
+     "afterwards, export the catalogue into FOLDER (made if missing) as `reelkeep export` does: "
+     "NAME.thumbnail.jpg, NAME.storyboard.jpg, index.json"},
     {"--position", "X",
      "where the thumbnail is taken, a fraction of the running time from 0 to 1 (default 0.5)"},
     {"--rows", "N", "storyboard rows, 1 to 100 (default 4)"},
@@ -185,6 +186,33 @@ class Parser {
                     option.help)
                 ->option_text(option.value)
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+
+    auto* requeue = command("requeue", CommandLine::Action::Requeue,
+                            "reads elements of the catalogue again, now; with --pictures only "
+                            "their thumbnail and storyboard (after a change of --pictures or of "
+                            "the grid)");
+    requeue->add_option("elements", options_.elements, "the elements")->option_text("ELEMENT...");
+    requeuePictures_ =
+        requeue
+            ->add_option("--pictures", requeueMode_,
+                         "only the pictures, as MODE when given (displayed or stored, as "
+                         "import's --pictures MODE)")
+            ->expected(0, 1)
+            ->option_text("[MODE]");
+    for (const ImportOption& option : kImportOptions) {
+        const std::string name = option.name;
+        if (name == "--out" || name == "--pictures") continue;
+        requeue
+            ->add_option_function<std::string>(
+                name,
+                [this, name](const std::string& value) {
+                    if (auto error = applyOption(name, value, options_))
+                        throw CLI::ValidationError(*error);
+                },
+                option.help)
+            ->option_text(option.value)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
 
     listing(command("list", CommandLine::Action::List,
@@ -317,6 +345,25 @@ parse(const std::vector<std::string>& arguments) {
         return result;
     }
     result.action = action_;
+    if (action_ == CommandLine::Action::Requeue) {
+        // --pictures takes the word after it when there is one: a MODE, or else the first
+        // element.
+        if (requeuePictures_->count() > 0) {
+            options_.picturesOnly = true;
+            if (!requeueMode_.empty()) {
+                if (requeueMode_ == "displayed" || requeueMode_ == "stored") {
+                    (void)applyOption("--pictures", requeueMode_, options_);
+                } else {
+                    options_.elements.insert(options_.elements.begin(), requeueMode_);
+                }
+            }
+        }
+        if (options_.elements.empty()) {
+            result.action = CommandLine::Action::UsageError;
+            result.message = "requeue needs at least one element";
+            return result;
+        }
+    }
     options_.library = library_;
     options_.playlist = playlist_;
     options_.where = where_;
@@ -381,6 +428,8 @@ CLI::App app_;
 std::vector<CLI::App*> apps_;
 std::vector<CLI::App*> lists_;
 CommandLine::Action action_ = CommandLine::Action::UsageError;
+CLI::Option* requeuePictures_ = nullptr;
+std::string requeueMode_;
 std::optional<std::string> library_;
 std::optional<std::string> playlist_;
 std::optional<std::string> where_;

@@ -20,6 +20,7 @@ class CommandLine {
         Help,
         UsageError,
         Import,
+        Requeue,
         List,
         Show,
         Rename,
@@ -62,6 +63,7 @@ class CommandLine {
         std::optional<std::string> ffmpeg;
         std::optional<std::string> ffprobe;
         Importer importer = Importer::AV;
+        bool importerGiven = false;             // --importer was given
         std::optional<std::string> ffImporter;  // the programs; default: beside reelkeep
         std::optional<std::string> avImporter;
         Bus bus = Bus::Private;
@@ -82,6 +84,10 @@ class CommandLine {
         std::vector<std::string> elements;
         // empty-trash --files: the video files go to the user's trash too.
         bool trashFiles = false;
+        // import --out: the run ends with an export of the catalogue into outputFolder.
+        bool exportToFolder = false;
+        // requeue --pictures: only the thumbnail and the storyboard are made again.
+        bool picturesOnly = false;
     };
 
     struct Result {

@@ -24,11 +24,23 @@ void ProgressReporter::draw(const Counts& counts) {
     clearLine();
     std::fprintf(stream_,
                  "reelkeep: %zu/%zu files, properties %zu, thumbnails %zu, storyboards %zu, "
-                 "unreadable %zu",
+                 "unreadable %zu%s",
                  counts.done, counts.files, counts.properties, counts.thumbnails,
-                 counts.storyboards, counts.unreadable);
+                 counts.storyboards, counts.unreadable,
+                 counts.remaining && counts.done < counts.files
+                     ? (", " + remainingText(*counts.remaining)).c_str()
+                     : "");
     std::fflush(stream_);
     lineShown_ = true;
+}
+
+std::string ProgressReporter::remainingText(std::chrono::seconds remaining) {
+    const long long seconds = remaining.count();
+    if (seconds < 60) return "about " + std::to_string(seconds) + " s left";
+    const long long minutes = (seconds + 30) / 60;
+    if (minutes < 60) return "about " + std::to_string(minutes) + " min left";
+    return "about " + std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) +
+           " min left";
 }
 
 void ProgressReporter::update(const Counts& counts) {

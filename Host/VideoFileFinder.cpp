@@ -1,7 +1,12 @@
 #include "Host/VideoFileFinder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -87,10 +92,20 @@ bool VideoFileFinder::hasVideoExtension(std::string_view fileName) {
 
 VideoFileFinder::Result VideoFileFinder::find(const std::vector<std::string>& paths) {
     Result result;
-    std::set<std::string> listed;
+    // One file reached twice (by two links, or a link and the file) is listed once.
+    std::set<std::pair<dev_t, ino_t>> listed;
     auto add = [&](const fs::path& file) {
-        std::string text = file.string();
-        if (listed.insert(text).second) result.files.push_back(std::move(text));
+        // The file a link leads to, by the path it has there.
+        char* resolved = ::realpath(file.c_str(), nullptr);
+        std::string text = resolved ? resolved : file.string();
+        std::free(resolved);
+        struct stat info {};
+        if (::stat(text.c_str(), &info) != 0) {
+            result.warnings.push_back(file.string() + ": " + std::strerror(errno));
+            return;
+        }
+        if (listed.insert({info.st_dev, info.st_ino}).second)
+            result.files.push_back(std::move(text));
     };
     for (const std::string& given : paths) {
         const fs::path path = absoluteNormal(given);

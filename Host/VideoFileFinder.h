@@ -3,9 +3,10 @@
 // A path that names a file is taken as it stands, whatever its name. A folder is searched
 // recursively for files whose extension is a video extension (letter case ignored). The search
 // skips hidden entries (names beginning with "."), and does not follow symbolic links to
-// folders, so it cannot run in circles; a symbolic link to a file counts as that file. Each
-// folder's files come sorted by path, the paths given keep their order, and a file reached twice
-// is listed once. Paths come out absolute and without "." or ".." components.
+// folders, so it cannot run in circles; a symbolic link to a file counts as that file and comes
+// out as the path it leads to (every link on the way resolved). Each folder's files come sorted
+// by path, the paths given keep their order, and a file reached twice (by its path, by links, by
+// hard links) is listed once. Paths come out absolute and without "." or ".." components.
 //
 // Threads: stateless; any thread.
 #pragma once

@@ -1,5 +1,6 @@
-// reelkeep: the command-line host: `reelkeep import PATH...` has the importers make the thumbnail,
-// storyboard and facts of every video file given; the other commands work on the catalogue.
+// reelkeep: the command-line host: `reelkeep import PATH...` has the importers read the facts, a
+// thumbnail and a storyboard of every video file given into the catalogue, `reelkeep requeue`
+// has them read elements again; the other commands work on the catalogue.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
             return 2;
         case CommandLine::Action::Import:
             return reelkeep::ImportCommand::run(parsed.options);
+        case CommandLine::Action::Requeue:
+            return reelkeep::ImportCommand::requeue(parsed.options);
         default: {
             std::string commandText = "reelkeep";
             for (const std::string& argument : arguments) commandText += " " + argument;

@@ -49,10 +49,13 @@ std::string makeClip() {
     return path;
 }
 
-// Seconds of one import of folder into a new output folder; the run must succeed.
+// Seconds of one import of folder into a new output folder and catalogue; the run must succeed.
 double importOnce(const fs::path& folder, const fs::path& out,
                   const std::vector<std::string>& options) {
-    std::vector<std::string> arguments = {"import", folder.string(), "--out", out.string()};
+    // A new catalogue each time, so that every run reads every file.
+    std::vector<std::string> arguments = {"import",    folder.string(),
+                                          "--out",     out.string(),
+                                          "--library", (out / "library.reelkeep").string()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     const auto start = Clock::now();
     const auto result = platform::Task::run(

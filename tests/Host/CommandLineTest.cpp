@@ -100,10 +100,38 @@ TEST(CommandLine, EachOptionIsTaken) {
              return o.paths == Args{"--rows", "-x"} && o.storyboardRows == 4;
          }},
         {"- is a path", {"import", "-"}, [](auto& o) { return o.paths == Args{"-"}; }},
+        {"--library",
+         {"import", "--library", "/c/lib", "a"},
+         [](auto& o) { return o.library == "/c/lib" && !o.exportToFolder; }},
+        {"--out exports", {"import", "--out", "o", "a"}, [](auto& o) { return o.exportToFolder; }},
+        {"--importer given",
+         {"import", "--importer", "av", "a"},
+         [](auto& o) { return o.importerGiven; }},
+        {"requeue",
+         {"requeue", "clip", "ABC-1"},
+         [](auto& o) {
+             return o.elements == Args{"clip", "ABC-1"} && !o.picturesOnly;
+         }},
+        {"requeue --pictures",
+         {"requeue", "--pictures", "clip"},
+         [](auto& o) {
+             return o.elements == Args{"clip"} && o.picturesOnly && o.picturesAsDisplayed;
+         }},
+        {"requeue --pictures stored",
+         {"requeue", "--pictures", "stored", "clip", "--library=l"},
+         [](auto& o) {
+             return o.elements == Args{"clip"} && o.picturesOnly && !o.picturesAsDisplayed &&
+                    o.library == "l";
+         }},
+        {"requeue --pictures=displayed",
+         {"requeue", "--pictures=displayed", "--rows", "2", "clip"},
+         [](auto& o) { return o.picturesOnly && o.picturesAsDisplayed && o.storyboardRows == 2; }},
     };
     for (const Case& c : cases) {
         const CommandLine::Result result = CommandLine::parse(c.arguments);
-        ASSERT_EQ(result.action, CommandLine::Action::Import) << c.label << ": " << result.message;
+        const auto expected = c.arguments[0] == "requeue" ? CommandLine::Action::Requeue
+                                                          : CommandLine::Action::Import;
+        ASSERT_EQ(result.action, expected) << c.label << ": " << result.message;
         EXPECT_TRUE(c.holds(result.options)) << c.label;
     }
 }
@@ -162,6 +190,8 @@ TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
         {{"import", "a", "--pictures"}, "--pictures"},
         {{"import", "--out=", "a"}, "--out"},
         {{"import", "--ffmpeg=", "a"}, "--ffmpeg"},
+        {{"import", "--library=", "a"}, "--library"},
+        {{"requeue"}, "at least one element"},
     };
     for (const Case& c : cases) {
         std::string label;

@@ -88,11 +88,12 @@ TEST(ImportEndToEnd, VideosASoundFileAndATextFileMakePicturesAndAnIndex) {
     for (const Case& c : {Case{"", av}, Case{"--importer av", av}, Case{"--importer ff", ff}}) {
         SCOPED_TRACE(c.option);
         const fs::path out = folder.path() / ("out" + std::string(c.option));
+        const fs::path library = folder.path() / ("library" + std::string(c.option));
         // A session bus that does not exist: the run must not need one.
-        const int status =
-            run("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" +
-                std::string(REELKEEP_BINARY) + "' import " + c.option + " '" + in.string() +
-                "' --out '" + out.string() + "' 2>'" + (folder.path() / "stderr").string() + "'");
+        const int status = run(
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" + std::string(REELKEEP_BINARY) +
+            "' import " + c.option + " --library '" + library.string() + "' '" + in.string() +
+            "' --out '" + out.string() + "' 2>'" + (folder.path() / "stderr").string() + "'");
         const std::vector<std::uint8_t> stderrBytes =
             test::readFile((folder.path() / "stderr").string());
         const std::string diagnostics(stderrBytes.begin(), stderrBytes.end());
@@ -110,7 +111,7 @@ TEST(ImportEndToEnd, VideosASoundFileAndATextFileMakePicturesAndAnIndex) {
         EXPECT_FALSE(fs::exists(out / "notes.storyboard.jpg"));
         EXPECT_FALSE(fs::exists(out / "song.thumbnail.jpg"));
         // The FF importer, whichever importer had it first, ran ffprobe on the text file.
-        const std::vector<std::uint8_t> log = test::readFile((out / "importer.log").string());
+        const std::vector<std::uint8_t> log = test::readFile(library.string() + ".log");
         EXPECT_NE(std::string(log.begin(), log.end()).find("notes.mp4: ffprobe"),
                   std::string::npos);
 
@@ -165,8 +166,9 @@ TEST(ImportEndToEnd, PicturesAreTurnedAsAPlayerShowsThemUnlessStoredAreAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const fs::path out = folder.path() / ("out " + std::string(c.label));
-        ASSERT_EQ(run("'" + std::string(REELKEEP_BINARY) + "' import " + c.option + " --rows 1 '" +
-                      video.string() + "' --out '" + out.string() + "' 2>/dev/null"),
+        ASSERT_EQ(run("'" + std::string(REELKEEP_BINARY) + "' import " + c.option +
+                      " --rows 1 --library '" + out.string() + ".library' '" + video.string() +
+                      "' --out '" + out.string() + "' 2>/dev/null"),
                   0);
         EXPECT_EQ(jpegSize(out / "upright.thumbnail.jpg"), c.thumbnail);
         EXPECT_EQ(jpegSize(out / "upright.storyboard.jpg"), std::pair(810, 96)) << "one row";
@@ -213,10 +215,11 @@ TEST(ImportEndToEnd, OnTheSessionBusTheRunningImporterServesAndTheMissingOneIsSt
     ASSERT_EQ(ownersOn(bus.address(), ff), 1u);
 
     const fs::path out = folder.path() / "out";
-    ASSERT_EQ(run("DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" +
-                  std::string(REELKEEP_BINARY) + "' import --bus session '" + clip.string() +
-                  "' '" + notes.string() + "' --out '" + out.string() + "' 2>/dev/null"),
-              0);
+    ASSERT_EQ(
+        run("DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" + std::string(REELKEEP_BINARY) +
+            "' import --bus session --library '" + (folder.path() / "library").string() + "' '" +
+            clip.string() + "' '" + notes.string() + "' --out '" + out.string() + "' 2>/dev/null"),
+        0);
     const auto checked = test::runPython(
         "import json, sys\n"
         "for e in json.load(open(sys.argv[1], encoding='utf-8')):\n"

@@ -45,9 +45,10 @@ TEST(ImportFileNames, NamesThatAreNotUtf8AreReadAndRecordedFaithfully) {
                   0);
 
     const fs::path errors = folder.path() / "stderr";
-    const int status = run("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" +
-                           std::string(REELKEEP_BINARY) + "' import '" + in.string() + "' --out '" +
-                           out.string() + "' 2>'" + errors.string() + "'");
+    const int status =
+        run("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" + std::string(REELKEEP_BINARY) +
+            "' import --library '" + (folder.path() / "lib").string() + "' '" + in.string() +
+            "' --out '" + out.string() + "' 2>'" + errors.string() + "'");
     const std::vector<std::uint8_t> stderrBytes = test::readFile(errors.string());
     const std::string diagnostics(stderrBytes.begin(), stderrBytes.end());
     ASSERT_EQ(status, 0) << diagnostics;

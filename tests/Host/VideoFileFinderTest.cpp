@@ -44,16 +44,16 @@ TEST(VideoFileFinder, FoldersAreSearchedSortedSkippingWhatIsNoVideo) {
                              ".cache/x.mp4", "sub/z.webm", "sub/deeper/y.ts", "sub 2/w.avi"})
         touch(root / name);
     fs::create_directory_symlink("..", root / "sub" / "loop");   // a circle, not followed
-    fs::create_symlink(root / "b.mp4", root / "link.mp4");       // a file, counted
+    fs::create_symlink(root / "b.mp4", root / "link.mp4");       // b.mp4 again: not counted
+    fs::create_symlink(root / "sub/z.webm", root / "to z.mp4");  // counted, as its target
     fs::create_symlink(root / "gone.mp4", root / "broken.mp4");  // leads nowhere
     fs::create_directory_symlink(root / "sub", root / "elsewhere");
 
     const VideoFileFinder::Result result = VideoFileFinder::find({root.string()});
     const Paths expected = {
-        (root / "A.MOV").string(),           (root / "b.mp4").string(),
-        (root / "c.MkV").string(),           (root / "link.mp4").string(),
-        (root / "sub/deeper/y.ts").string(), (root / "sub/z.webm").string(),
-        (root / "sub 2/w.avi").string(),
+        (root / "A.MOV").string(),      (root / "b.mp4").string(),
+        (root / "c.MkV").string(),      (root / "sub/deeper/y.ts").string(),
+        (root / "sub/z.webm").string(), (root / "sub 2/w.avi").string(),
     };
     EXPECT_EQ(result.files, expected);
     EXPECT_TRUE(result.errors.empty());

@@ -193,11 +193,8 @@ Status sqliteStatus(sqlite3* database, int code, const std::string& path, const 
         return Status::failed("cannot read " + path + ": its folder is read-only to this user, " +
                               "and reading a catalogue needs a file beside it (" + path +
                               "-shm) that only a run with write access can make (" + reason + ")");
-    // The system's reason behind SQLite's own ("disk I/O error" when the disk is full).
+    // The system's reason behind SQLite's own.
     const int error = database ? sqlite3_system_errno(database) : 0;
-    if ((code & 0xFF) == SQLITE_FULL || error == ENOSPC || error == EDQUOT)
-        return Status::failed("cannot " + what + " " + path + ": the disk is full (" + reason +
-                              "); the catalogue was left as it was");
     const bool systemFailure = (code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN;
     return Status::failed("cannot " + what + " " + path + ": " + reason +
                           (systemFailure && error != 0

@@ -642,6 +642,21 @@ SELECT (SELECT count(*) FROM records NOT INDEXED) =
     if ((code = counts.step()) != SQLITE_ROW)
         return fail(sqliteStatus(database, code, path_, "read"));
     if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
+    // A writer would spread damage that reading does not meet (cells that overlap in a page, a
+    // broken free list, a picture's bytes): SQLite's own check of every page first, some 90 ms
+    // for a catalogue of 2,000 elements with their pictures (190 MB).
+    if (access_ == Access::Write) {
+        Statement check(database, "PRAGMA quick_check(1)");
+        if ((code = check.step()) != SQLITE_ROW)
+            return fail(sqliteStatus(database, code, path_, "read"));
+        if (std::string found = check.text(0); found != "ok") {
+            // "*** in database main ***\n" stands before the first finding.
+            if (const auto line = found.find('\n');
+                found.rfind("***", 0) == 0 && line != std::string::npos)
+                found.erase(0, line + 1);
+            return damaged(found);
+        }
+    }
 
     auto self = std::static_pointer_cast<Catalogue>(shared_from_this());
     const auto library = MediaLibrary::initWithDocument(self, center);

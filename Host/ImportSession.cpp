@@ -208,12 +208,9 @@ void ImportSession::receiveImporterReady(const std::vector<std::uint8_t>& payloa
 
 void ImportSession::importerReady(Importer& importer) {
     if (phase_ != Phase::Importing) return;
-    if (!events_->sendEvent(importer.identifier, ImporterEvents::kEventClass,
-                            ImporterEvents::kRequestMaxOps,
-                            ImporterEvents::archiveRequest(Dictionary::make(
-                                {{std::string(ImporterEvents::kImporterMaximumOperations),
-                                  Value::integer(setup_.options.maximumOperations)}},
-                                Dictionary::Mutability::Immutable))))
+    if (!events_->sendEvent(
+            importer.identifier, ImporterEvents::kEventClass, ImporterEvents::kRequestMaxOps,
+            ImporterEvents::maximumOperationsPayload(setup_.options.maximumOperations)))
         return finish(
             Status::failed("cannot reach the importer " + importer.identifier + " on the bus"));
     lastDelivery_ = std::chrono::steady_clock::now();

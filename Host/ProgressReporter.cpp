@@ -27,7 +27,9 @@ void ProgressReporter::draw(const Counts& counts) {
                  "unreadable %zu%s",
                  counts.done, counts.files, counts.properties, counts.thumbnails,
                  counts.storyboards, counts.unreadable,
-                 counts.remaining ? (", " + remainingText(*counts.remaining)).c_str() : "");
+                 counts.remaining && counts.done < counts.files
+                     ? (", " + remainingText(*counts.remaining)).c_str()
+                     : "");
     std::fflush(stream_);
     lineShown_ = true;
 }

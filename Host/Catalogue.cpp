@@ -193,11 +193,8 @@ Status sqliteStatus(sqlite3* database, int code, const std::string& path, const 
         return Status::failed("cannot read " + path + ": its folder is read-only to this user, " +
                               "and reading a catalogue needs a file beside it (" + path +
                               "-shm) that only a run with write access can make (" + reason + ")");
-    // The system's reason behind SQLite's own ("disk I/O error" when the disk is full).
+    // The system's reason behind SQLite's own.
     const int error = database ? sqlite3_system_errno(database) : 0;
-    if ((code & 0xFF) == SQLITE_FULL || error == ENOSPC || error == EDQUOT)
-        return Status::failed("cannot " + what + " " + path + ": the disk is full (" + reason +
-                              "); the catalogue was left as it was");
     const bool systemFailure = (code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN;
     return Status::failed("cannot " + what + " " + path + ": " + reason +
                           (systemFailure && error != 0
@@ -670,6 +667,21 @@ SELECT (SELECT count(*) FROM records NOT INDEXED) =
     if ((code = counts.step()) != SQLITE_ROW)
         return fail(sqliteStatus(database, code, path_, "read"));
     if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
+    // A writer would spread damage that reading does not meet (cells that overlap in a page, a
+    // broken free list, a picture's bytes): SQLite's own check of every page first, some 90 ms
+    // for a catalogue of 2,000 elements with their pictures (190 MB).
+    if (access_ == Access::Write) {
+        Statement check(database, "PRAGMA quick_check(1)");
+        if ((code = check.step()) != SQLITE_ROW)
+            return fail(sqliteStatus(database, code, path_, "read"));
+        if (std::string found = check.text(0); found != "ok") {
+            // "*** in database main ***\n" stands before the first finding.
+            if (const auto line = found.find('\n');
+                found.rfind("***", 0) == 0 && line != std::string::npos)
+                found.erase(0, line + 1);
+            return damaged(found);
+        }
+    }
 
     auto self = std::static_pointer_cast<Catalogue>(shared_from_this());
     const auto library = MediaLibrary::initWithDocument(self, center);

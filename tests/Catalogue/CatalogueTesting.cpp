@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,8 +59,10 @@ std::string contents(const std::filesystem::path& path) {
 }
 
 Run run(const std::string& path, const std::vector<std::string>& arguments) {
+    // Close-on-exec: the program keeps only the ends it was given, so that it meets the end of
+    // its output when the test stops reading.
     int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         const int null = ::open("/dev/null", O_RDONLY);
@@ -75,11 +78,28 @@ Run run(const std::string& path, const std::vector<std::string>& arguments) {
     ::close(out[1]);
     ::close(err[1]);
     Run result;
-    // One after the other: the runs here write far less than a pipe holds.
-    readAll(out[0], result.out);
-    readAll(err[0], result.err);
-    ::close(out[0]);
-    ::close(err[0]);
+    // Both at once: a program may fill either pipe before it closes the other.
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                into[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -110,8 +110,7 @@ class HostilePeerTest : public ::testing::TestWithParam<bool> {
         const auto all = byElement(collectFor(daemons_.host(), {genuine}, 60s));
         ASSERT_EQ(all.size(), 1u);
         std::string fault;
-        EXPECT_EQ(checkChain(all.begin()->second, av(), 134, 78, fault), Ending::Read)
-            << fault;
+        EXPECT_EQ(checkChain(all.begin()->second, av(), 134, 78, fault), Ending::Read) << fault;
         std::printf("%s: %s importer's peak resident memory %.1f MiB\n", what, av() ? "AV" : "FF",
                     peakResidentKiB(process().pid()) / 1024.0);
     }

@@ -39,8 +39,8 @@ using platform::Value;
 
 namespace {
 
-// A save archives its records on up to this many threads, each taking at least
-// kRecordsPerThread records (fewer are not worth a thread).
+// An open decodes and a save archives the records on up to this many threads, each taking at
+// least kRecordsPerThread records (fewer are not worth a thread).
 constexpr std::size_t kMostArchivingThreads = 8;
 constexpr std::size_t kRecordsPerThread = 500;
 
@@ -582,11 +582,37 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
     Statement records(database,
                       "SELECT identifier, dictionaries, archive FROM records ORDER BY rowid");
     if (!records.prepared()) return fail(sqliteStatus(database, records.code(), path_, "read"));
-    while ((code = records.step()) == SQLITE_ROW) {
-        std::string identifier = records.text(0);
-        std::string places = records.text(1);
-        Bytes archive = records.blob(2);
-        const Value object = platform::KeyedUnarchiver::unarchivedObject(archive, classes);
+    struct Row {
+        std::string identifier;
+        std::string places;
+        Bytes archive;
+        Value object;
+    };
+    std::vector<Row> rows;
+    while ((code = records.step()) == SQLITE_ROW)
+        rows.push_back({records.text(0), records.text(1), records.blob(2), {}});
+    if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
+    // Decoding is most of an open's work: on several threads, each with its own unarchiver
+    // (the class list is shared, and only read).
+    {
+        std::atomic<std::size_t> next{0};
+        const std::size_t threads = std::clamp<std::size_t>(
+            std::min<std::size_t>(std::thread::hardware_concurrency(), kMostArchivingThreads), 1,
+            rows.size() / kRecordsPerThread + 1);
+        auto decode = [&] {
+            for (std::size_t i; (i = next++) < rows.size();)
+                rows[i].object =
+                    platform::KeyedUnarchiver::unarchivedObject(rows[i].archive, classes);
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(decode);
+        decode();
+        for (auto& worker : workers) worker.join();
+    }
+    for (Row& row : rows) {
+        std::string& identifier = row.identifier;
+        std::string& places = row.places;
+        const Value& object = row.object;
         const std::vector<std::string> names = splitNames(places);
         auto hasIdentifier = [&](const Value& record) {
             const auto* model = record.objectValue().get();
@@ -612,9 +638,8 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         } else {
             return damaged("record " + identifier + " is held by '" + places + "'");
         }
-        stored_[std::move(identifier)] = Stored{std::move(places), std::move(archive)};
+        stored_[std::move(identifier)] = Stored{std::move(places), std::move(row.archive)};
     }
-    if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
     // The pictures are read when asked for, the indexes when a save writes, the holder row by
     // writers only: their pages are walked here (reading every leaf, not the pictures' bytes),
     // so that a damaged one is refused now, not met by a save. An index entry that lost its row
@@ -865,13 +890,38 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
 
 void Catalogue::updateChangeCount(ChangeType) { ++changeCount_; }
 
+void Catalogue::StatementFinalizer::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
 Value Catalogue::picture(Picture kind, const std::string& identifier) {
     if (removedPictures_.count({kind, identifier})) return {};
-    Statement select(database_.get(),
-                     "SELECT data FROM pictures WHERE kind = ? AND identifier = ?");
-    select.bind(1, pictureName(static_cast<int>(kind))).bind(2, identifier);
-    if (select.step() != SQLITE_ROW) return {};
-    return Value::data(select.blob(0));
+    if (!pictureQuery_) {
+        static constexpr std::string_view kQuery =
+            "SELECT data FROM pictures WHERE kind = ? AND identifier = ?";
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(database_.get(), kQuery.data(), static_cast<int>(kQuery.size()),
+                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return {};
+        }
+        pictureQuery_.reset(raw);
+    }
+    sqlite3_stmt* query = pictureQuery_.get();
+    sqlite3_reset(query);
+    const char* name = pictureName(static_cast<int>(kind));
+    sqlite3_bind_text(query, 1, name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(query, 2, identifier.data(), static_cast<int>(identifier.size()),
+                      SQLITE_TRANSIENT);
+    Value data;
+    if (sqlite3_step(query) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(query, 0));
+        const int size = sqlite3_column_bytes(query, 0);
+        data = Value::data(bytes ? Bytes(bytes, bytes + size) : Bytes());
+    }
+    // Reset at once, so that the statement holds no read of its own between lookups.
+    sqlite3_reset(query);
+    return data;
 }
 
 void Catalogue::removePicture(Picture kind, const std::string& identifier) {

@@ -44,6 +44,7 @@
 #include "Shared/classes/Document.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace reelkeep {
 
@@ -122,6 +123,10 @@ class Catalogue final : public Document {
         void operator()(sqlite3* database) const;
     };
     using DatabasePtr = std::unique_ptr<sqlite3, DatabaseCloser>;
+    struct StatementFinalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
     // What the file holds of one record, as last read or written.
     struct Stored {
         std::string dictionaries;
@@ -142,6 +147,9 @@ class Catalogue final : public Document {
     const std::string path_;
     const Access access_;
     DatabasePtr database_;
+    // The picture lookup, prepared once (a gallery asks thousands of times); goes before the
+    // database.
+    StatementPtr pictureQuery_;
     bool holding_ = false;  // a writer whose holder row stands in the file
 
     // The file's state as this catalogue last read or wrote it.

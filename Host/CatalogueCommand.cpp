@@ -14,6 +14,7 @@
 #include "Host/Catalogue.h"
 #include "Host/CatalogueExport.h"
 #include "Host/ElementFacts.h"
+#include "Host/ElementFinder.h"
 #include "Host/GalleryWriter.h"
 #include "Host/JSONText.h"
 #include "Platform/Foundation/Array.h"
@@ -176,30 +177,7 @@ class Session {
     // Finding what the user named.
 
     Status findElement(const std::string& name, ElementPtr* found) const {
-        if (auto element = library_->elementWithIdentifier(name)) {
-            *found = element;
-            return Status::ok();
-        }
-        std::vector<ElementPtr> matches;
-        std::set<std::string> seen;
-        for (const auto& element : library_->allElements()) {
-            const std::string path = text(element->path());
-            const std::string file = platform::PathUtilities::lastPathComponent(path);
-            if (file != name && text(element->name()) != name) continue;
-            if (seen.insert(text(element->identifier())).second) matches.push_back(element);
-        }
-        if (matches.empty())
-            return Status::notFound("no element is named " + quoted(name) +
-                                    " (an identifier or a file name)");
-        if (matches.size() > 1) {
-            std::string list;
-            for (const auto& element : matches)
-                list += "\n  " + text(element->identifier()) + "  " + text(element->path());
-            return Status::invalid(quoted(name) + " names " + std::to_string(matches.size()) +
-                                   " elements; name one by its identifier:" + list);
-        }
-        *found = matches.front();
-        return Status::ok();
+        return ElementFinder::find(*library_, name, found);
     }
 
     Status findElements(std::vector<ElementPtr>* found) const {

@@ -170,8 +170,8 @@ class Parser {
             ->option_text("FILE");
 
         auto* import = command("import", CommandLine::Action::Import,
-                               "imports video files and folders into the catalogue: facts, a "
-                               "thumbnail and a storyboard of each, and writes them to --out");
+                               "imports video files and folders into the catalogue: the facts, a "
+                               "thumbnail and a storyboard of each; with --out, exports them too");
         import->add_option("paths", options_.paths, "video files and folders, searched recursively")
             ->option_text("PATH...");
         for (const ImportOption& option : kImportOptions) {

@@ -74,8 +74,20 @@ nlohmann::ordered_json ElementFacts::summary(MediaElement& element, const MediaL
     return json;
 }
 
+ElementFacts::Membership ElementFacts::playlistsHolding(const MediaLibrary& library) {
+    Membership membership;
+    if (!library.playlists()) return membership;
+    for (const auto& [identifier, value] : *library.playlists()) {
+        const auto playlist = value.objectAs<MediaPlaylist>();
+        if (!playlist) continue;
+        for (const auto& member : playlist->elements())
+            if (member) membership[text(member->identifier())].push_back(text(playlist->name()));
+    }
+    return membership;
+}
+
 nlohmann::ordered_json ElementFacts::details(MediaElement& element, MediaLibrary& library,
-                                             Pictures pictures) {
+                                             Pictures pictures, const Membership* membership) {
     nlohmann::ordered_json json = summary(element, library);
     json["size"] = IndexWriter::number(element.size());
     json["frameRate"] = IndexWriter::number(element.frameRate());
@@ -107,7 +119,11 @@ nlohmann::ordered_json ElementFacts::details(MediaElement& element, MediaLibrary
     }
     json["fields"] = fields;
     nlohmann::ordered_json playlists = nlohmann::ordered_json::array();
-    if (library.playlists()) {
+    if (membership) {
+        if (const auto found = membership->find(text(element.identifier()));
+            found != membership->end())
+            for (const auto& name : found->second) playlists.push_back(name);
+    } else if (library.playlists()) {
         for (const auto& [identifier, value] : *library.playlists()) {
             const auto playlist = value.objectAs<MediaPlaylist>();
             if (playlist && playlist->containsElement(element))

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,8 +42,15 @@ class ElementFacts {
     enum class Pictures { Told, Left };
     // Everything: the summary, the file's facts, dates, tool, keywords, fields by name, playlists
     // that hold it, and (Pictures::Told) whether it has a thumbnail and a storyboard.
+    // The names of the playlists that hold each element, by element identifier, found with one
+    // look at every playlist's members.
+    using Membership = std::unordered_map<std::string, std::vector<std::string>>;
+    static Membership playlistsHolding(const MediaLibrary& library);
+    // With membership given, the playlists are taken from it (a listing of many elements);
+    // otherwise every playlist is asked about this one element.
     static nlohmann::ordered_json details(MediaElement& element, MediaLibrary& library,
-                                          Pictures pictures = Pictures::Told);
+                                          Pictures pictures = Pictures::Told,
+                                          const Membership* membership = nullptr);
 };
 
 }  // namespace reelkeep

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -186,10 +188,11 @@ if (params.has("click")) {
 // How many threads make small copies at most.
 constexpr unsigned kMostThreads = 8;
 
-// A name for picture bytes: 64-bit FNV-1a of the bytes and their count, in hexadecimal.
+// A name for picture bytes: a 64-bit hash of the bytes (the standard library's, several bytes
+// at a time) and their count, in hexadecimal.
 std::string contentName(const std::vector<std::uint8_t>& bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ULL;
+    const std::uint64_t hash = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     char text[40];
     std::snprintf(text, sizeof text, "%016llx-%zu", static_cast<unsigned long long>(hash),
                   bytes.size());
@@ -261,9 +264,10 @@ Status GalleryWriter::write(MediaLibrary& library, const std::string& folder, Co
     };
     std::vector<Small> smalls;
     std::set<std::string> named;
+    const ElementFacts::Membership membership = ElementFacts::playlistsHolding(library);
     for (const auto& element : elements) {
         nlohmann::ordered_json facts =
-            ElementFacts::details(*element, library, ElementFacts::Pictures::Left);
+            ElementFacts::details(*element, library, ElementFacts::Pictures::Left, &membership);
         nlohmann::ordered_json files = {
             {"small", nullptr}, {"thumbnail", nullptr}, {"storyboard", nullptr}};
         const Value thumbnail = element->thumbnailData();

@@ -12,6 +12,7 @@
 
 #include "Host/Catalogue.h"
 #include "Host/CatalogueExport.h"
+#include "Host/ElementFinder.h"
 #include "Host/ImportSession.h"
 #include "Host/ProgressReporter.h"
 #include "Host/ToolLocator.h"
@@ -195,40 +196,6 @@ int runSession(const std::shared_ptr<Catalogue>& catalogue,
     return exported(status.isOk() ? 0 : status.exitStatus());
 }
 
-// ELEMENT: an identifier, else the file name (with or without its extension) of exactly one
-// element of the catalogue.
-Status findElement(const MediaLibrary& library, const std::string& given,
-                   std::shared_ptr<MediaElement>* found) {
-    if (auto element = library.elementWithIdentifier(given)) {
-        *found = element;
-        return Status::ok();
-    }
-    std::vector<std::shared_ptr<MediaElement>> matches;
-    std::set<std::string> seen;
-    for (const auto& element : library.allElements()) {
-        const Value path = element->path();
-        if (!path.isString() || !element->identifier().isString()) continue;
-        const std::string fileName = platform::PathUtilities::lastPathComponent(path.stringValue());
-        const bool named = fileName == given ||
-                           (element->name().isString() && element->name().stringValue() == given);
-        if (named && seen.insert(element->identifier().stringValue()).second)
-            matches.push_back(element);
-    }
-    if (matches.empty())
-        return Status::notFound("no element is named '" + given +
-                                "' (an identifier or a file name)");
-    if (matches.size() > 1) {
-        std::string which;
-        for (const auto& element : matches)
-            which +=
-                "\n  " + element->identifier().stringValue() + "  " + element->path().stringValue();
-        return Status::invalid("'" + given + "' names " + std::to_string(matches.size()) +
-                               " elements; name one by its identifier:" + which);
-    }
-    *found = matches.front();
-    return Status::ok();
-}
-
 }  // namespace
 
 int ImportCommand::run(const CommandLine::Options& options) {
@@ -282,7 +249,8 @@ int ImportCommand::requeue(const CommandLine::Options& options) {
     std::set<std::string> seen;
     for (const std::string& given : options.elements) {
         std::shared_ptr<MediaElement> element;
-        if (Status named = findElement(*library, given, &element); !named) return failure(named);
+        if (Status named = ElementFinder::find(*library, given, &element); !named)
+            return failure(named);
         if (seen.insert(element->identifier().stringValue()).second) elements.push_back(element);
     }
     // What the elements keep when only their pictures are made again.

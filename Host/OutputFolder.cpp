@@ -81,12 +81,4 @@ std::string OutputFolder::writeFile(std::string_view name, const std::vector<std
     return {};
 }
 
-FileDescriptor OutputFolder::openLogFile(std::string_view name) {
-    if (!isPlainName(name)) return FileDescriptor();
-    const std::string file(name);
-    return FileDescriptor(::openat(folder_.get(), file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                                   kFileMode));
-}
-
 }  // namespace reelkeep

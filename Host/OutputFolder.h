@@ -35,10 +35,6 @@ class OutputFolder {
     // what failed; nothing is left behind on failure.
     std::string writeFile(std::string_view name, const std::vector<std::uint8_t>& bytes);
 
-    // Opens the file name for writing from its start, every write appended whole at its end
-    // (made when missing; a symbolic link there is not followed); not open on failure.
-    platform::FileDescriptor openLogFile(std::string_view name);
-
     // Whether a file of that plain name is in the folder.
     bool contains(std::string_view name) const;
 

@@ -11,7 +11,10 @@
 //
 // A figure, not a bound: nothing is asserted.
 //
-//   hostile_media_bench
+//   hostile_media_bench [INPUT...]
+//
+// Each INPUT, an input of the av_media fuzz target (a settings byte, then the file), is measured
+// too.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -113,7 +116,7 @@ long ffPeak(const std::string& path) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const std::string media = REELKEEP_RELIABILITY_MEDIA_DIR;
     if (std::system(
             ("'" + std::string(REELKEEP_MAKE_RELIABILITY_MEDIA) + "' '" + media + "'").c_str()) !=
@@ -123,7 +126,14 @@ int main() {
     }
     const std::string folder = media + "/hostile";
     std::filesystem::create_directories(folder);
-    const auto files = test::makeHostileFiles(media, folder);
+    auto files = test::makeHostileFiles(media, folder);
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = std::filesystem::path(argv[i]).filename().string();
+        auto bytes = test::hostile::read(argv[i]);
+        if (!bytes.empty()) bytes.erase(bytes.begin());  // the fuzz input's settings byte
+        test::hostile::write(folder + "/" + name, bytes);
+        files.push_back({name, folder + "/" + name});
+    }
 
     std::printf("%-34s %10s %10s\n", "file", "AV (MB)", "FF (MB)");
     const auto row = [](const std::string& label, long av, long ff) {

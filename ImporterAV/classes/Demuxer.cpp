@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "ImporterAV/classes/MediaFile.h"
 
@@ -53,6 +54,8 @@ Demuxer::Demuxer(std::shared_ptr<MediaFile> file) : file_(std::move(file)) {}
 Demuxer::~Demuxer() = default;
 
 std::unique_ptr<Demuxer> Demuxer::open(std::shared_ptr<MediaFile> file) {
+    static std::once_flag bounded;
+    std::call_once(bounded, [] { av_max_alloc(kLargestAllocation); });
     if (!file) return nullptr;
     std::unique_ptr<Demuxer> demuxer(new Demuxer(std::move(file)));
     Demuxer& self = *demuxer;

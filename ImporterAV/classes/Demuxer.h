@@ -7,12 +7,19 @@
 // (MP4/QuickTime, Matroska/WebM) and every stream is described; otherwise the streams are
 // probed (avformat_find_stream_info, bounded by libavformat's probe size and the deadline).
 //
+// No single block that libav allocates may exceed kLargestAllocation (libavutil's
+// av_max_alloc, a setting of the whole process, made once when the first file is opened): a
+// damaged container can state sample counts that libavformat builds its index from before any
+// sample is read (a fragment of 1.7 KB claiming a hundred million samples cost 2.8 GB in
+// libavformat 5.1, in ffprobe alike); with the bound it costs a few hundred MB and is refused.
+//
 // Ownership: owns its demuxer and I/O contexts and shares the MediaFile. Threads: one thread at
 // a time; setDeadline may be called from that thread only.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -28,6 +35,10 @@ class Demuxer {
 
     // How long opening (headers and probing) may take before the file is given up.
     static constexpr std::chrono::seconds kOpenTimeLimit{10};
+    // The largest block libav may allocate: room for the index of 11 million samples of one
+    // stream (two days at 60 frames a second) and for the frames of any picture size that
+    // libavcodec supports up to 8K and beyond (a 7680 x 4320 frame is about 50 MB).
+    static constexpr std::size_t kLargestAllocation = std::size_t{256} << 20;
 
     // The file's container, ready to read packets; null when libavformat cannot read it, when
     // no stream is left, or when opening ran out of time.

@@ -33,9 +33,11 @@ void ImporterAVOperation::recordImageMetrics(std::initializer_list<std::string_v
     const auto old = element_->imageMetrics();
     auto metrics = old ? old->copy(Dictionary::Mutability::Mutable) : Dictionary::make();
     if (const auto sent = ImporterEvents::imageMetrics(*options_)) {
+        // Only numbers, as the settings are: anything else a request put there (an array, the
+        // element itself) could make the delivery an archive that no host reads back.
         const auto record = [&](std::string_view key) {
             const auto value = sent->valueForKey(key);
-            if (!value.isAbsent()) metrics->setValue(value, key);
+            if (value.isNumber()) metrics->setValue(value, key);
         };
         for (const auto key : keys) record(key);
         record(ImporterEvents::kPicturesAsDisplayed);

@@ -55,7 +55,7 @@ class ImporterAVOperation : public platform::Operation {
 
     // Stores in the element a new, immutable imageMetrics: its old entries, with the given keys
     // and PicturesAsDisplayed set to the values of the request's MediaElementImageMetrics (a
-    // key the request lacks keeps what the element recorded before).
+    // key the request lacks, or holds no number under, keeps what the element recorded before).
     void recordImageMetrics(std::initializer_list<std::string_view> keys);
 
   private:

@@ -51,8 +51,10 @@ void ImporterFFOperation::recordImageMetrics(std::initializer_list<std::string_v
     auto metrics = old ? old->copy(Dictionary::Mutability::Mutable) : Dictionary::make();
     if (const auto sent = ImporterEvents::imageMetrics(*options_)) {
         for (const auto key : keys) {
+            // Only numbers, as the settings are: anything else a request put there (an array,
+            // the element itself) could make the delivery an archive that no host reads back.
             const auto value = sent->valueForKey(key);
-            if (!value.isAbsent()) metrics->setValue(value, key);
+            if (value.isNumber()) metrics->setValue(value, key);
         }
     }
     element_->setImageMetrics(metrics->copy(Dictionary::Mutability::Immutable));

@@ -115,8 +115,8 @@ class ImporterFFOperation : public platform::Operation {
                                    std::size_t outputLimit) const;
 
     // Stores in the element a new, immutable imageMetrics: its old entries, with the given keys
-    // set to the values of the request's MediaElementImageMetrics (a key the request lacks
-    // keeps what the element recorded before).
+    // set to the values of the request's MediaElementImageMetrics (a key the request lacks, or
+    // holds no number under, keeps what the element recorded before).
     void recordImageMetrics(std::initializer_list<std::string_view> keys);
 
     ImporterFFOperation(std::shared_ptr<ImporterFFOperationDelegate> delegate,

@@ -32,8 +32,10 @@ class Object;
 
 class KeyedUnarchiver {
   public:
-    // As deep as the archiver writes (KeyedArchiver::kMaximumDepth).
-    static constexpr int kMaximumDepth = 256;
+    // As deep as the archiver writes (KeyedArchiver::kMaximumDepth), and one level more: a
+    // string, number or date below the deepest collection is an entry of its own, which the
+    // unarchiver counts and the archiver does not, so that everything archived reads back.
+    static constexpr int kMaximumDepth = 256 + 1;
 
     // Builds one model object from the unarchiver's current object; null makes the whole
     // archive fail.

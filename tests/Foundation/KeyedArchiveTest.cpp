@@ -205,6 +205,24 @@ TEST(KeyedArchiveTest, RoundTripKeepsStructureMutabilityAndSharing) {
     EXPECT_TRUE(back->valueForKey("nothing").isNull());
 }
 
+TEST(KeyedArchiveTest, WhatIsArchivedAtTheDepthLimitReadsBack) {
+    // Dictionaries nested as deep as the archiver writes, with a string, a number and a date
+    // at the bottom: each of these is an entry of its own below the deepest collection.
+    const auto nested = [](int depth) {
+        Value value(Dictionary::make(
+            {{"name", Value("leaf")}, {"size", Value::integer(7)}, {"when", Value::date(1.5)}}));
+        for (int i = 1; i < depth; ++i) value = Value(Dictionary::make({{"inner", value}}));
+        return value;
+    };
+    const Value deepest = nested(KeyedArchiver::kMaximumDepth);
+    const Bytes bytes = KeyedArchiver::archivedDataWithRootObject(deepest);
+    ASSERT_FALSE(bytes.empty());
+    const Value back = KeyedUnarchiver::unarchivedObject(bytes, {});
+    EXPECT_TRUE(back.isEqual(deepest));
+    EXPECT_TRUE(KeyedArchiver::archivedDataWithRootObject(nested(KeyedArchiver::kMaximumDepth + 1))
+                    .empty());
+}
+
 TEST(KeyedArchiveTest, PythonSeesThePlatformsConventions) {
     if (!reelkeep::test::havePython()) GTEST_SKIP() << "python3 with plistlib is not installed";
     auto shared = Array::make({Value("a")});

@@ -18,7 +18,10 @@
 //
 // Refused, and never written to (Status::Code::BadCatalogue): a file that is no SQLite database
 // or a damaged one, an SQLite database of another program, a catalogue of a newer format, a
-// record that does not decode. A missing file is made by a writer (folders too) and is
+// record that does not decode, tables not as this program makes them, an index that disagrees
+// with its table; for a writer also a file that SQLite's page check finds damaged (reading does
+// not meet every damage that writing would spread). A writer reads the whole catalogue before
+// its holder row is committed. A missing file is made by a writer (folders too) and is
 // Status::Code::NotFound to a reader.
 //
 // Ownership: the catalogue owns its library (Document::library) and its database connection;

@@ -174,268 +174,261 @@ class Parser {
                                "thumbnail and a storyboard of each; with --out, exports them too");
         import->add_option("paths", options_.paths, "video files and folders, searched recursively")
             ->option_text("PATH...");
-        for (const ImportOption& option : kImportOptions) {
-            const std::string name = option.name;
-            import
-                ->add_option_function<std::string>(
-                    name,
-                    [this, name](const std::string& value) {
-                        if (auto error = applyOption(name, value, options_))
-                            throw CLI::ValidationError(*error);
-        },
-                    option.help)
-                ->option_text(option.value)
-                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    }
+        addImportOptions(import, {});
 
-    auto* requeue = command("requeue", CommandLine::Action::Requeue,
-                            "reads elements of the catalogue again, now; with --pictures only "
-                            "their thumbnail and storyboard (after a change of --pictures or of "
-                            "the grid)");
-    requeue->add_option("elements", options_.elements, "the elements")->option_text("ELEMENT...");
-    requeuePictures_ =
-        requeue
-            ->add_option("--pictures", requeueMode_,
-                         "only the pictures, as MODE when given (displayed or stored, as "
-                         "import's --pictures MODE)")
-            ->expected(0, 1)
-            ->option_text("[MODE]");
-    for (const ImportOption& option : kImportOptions) {
-        const std::string name = option.name;
-        if (name == "--out" || name == "--pictures") continue;
-        requeue
-            ->add_option_function<std::string>(
-                name,
-                [this, name](const std::string& value) {
-                    if (auto error = applyOption(name, value, options_))
-                        throw CLI::ValidationError(*error);
-                },
-                option.help)
-            ->option_text(option.value)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    }
+        auto* requeue =
+            command("requeue", CommandLine::Action::Requeue,
+                    "reads elements of the catalogue again, now; with --pictures only "
+                    "their thumbnail and storyboard (after a change of --pictures or of "
+                    "the grid)");
+        requeue->add_option("elements", options_.elements, "the elements")
+            ->option_text("ELEMENT...");
+        requeuePictures_ =
+            requeue
+                ->add_option("--pictures", requeueMode_,
+                             "only the pictures, as MODE when given (displayed or stored, as "
+                             "import's --pictures MODE)")
+                ->expected(0, 1)
+                ->option_text("[MODE]");
+        addImportOptions(requeue, {"--out", "--pictures"});
 
-    listing(command("list", CommandLine::Action::List,
-                    "lists the elements: name, running time, resolution, aspect ratio, "
-                    "codecs, status"));
-    lists_.back()
-        ->add_option("--playlist", playlist_, "only the elements of this playlist")
-        ->option_text("NAME");
-    where(lists_.back(), "only the elements that match it; fields by name");
-    element(command("show", CommandLine::Action::Show, "shows everything known of one element"),
-            false);
-    listing(apps_.back());
-    element(command("rename", CommandLine::Action::Rename,
-                    "renames an element's file (its name without the extension)"),
-            false);
-    apps_.back()->add_option("name", options_.name, "the new name")->required();
-    element(command("trash", CommandLine::Action::Trash, "moves an element into the trash"), false);
-    element(command("restore", CommandLine::Action::Restore,
-                    "moves an element from the trash back into the catalogue"),
-            false);
-    command("empty-trash", CommandLine::Action::EmptyTrash,
-            "forgets the elements in the trash and their pictures")
-        ->add_flag("--files", options_.trashFiles,
-                   "also move their video files to the user's trash");
+        listing(command("list", CommandLine::Action::List,
+                        "lists the elements: name, running time, resolution, aspect ratio, "
+                        "codecs, status"));
+        lists_.back()
+            ->add_option("--playlist", playlist_, "only the elements of this playlist")
+            ->option_text("NAME");
+        where(lists_.back(), "only the elements that match it; fields by name");
+        element(command("show", CommandLine::Action::Show, "shows everything known of one element"),
+                false);
+        listing(apps_.back());
+        element(command("rename", CommandLine::Action::Rename,
+                        "renames an element's file (its name without the extension)"),
+                false);
+        apps_.back()->add_option("name", options_.name, "the new name")->required();
+        element(command("trash", CommandLine::Action::Trash, "moves an element into the trash"),
+                false);
+        element(command("restore", CommandLine::Action::Restore,
+                        "moves an element from the trash back into the catalogue"),
+                false);
+        command("empty-trash", CommandLine::Action::EmptyTrash,
+                "forgets the elements in the trash and their pictures")
+            ->add_flag("--files", options_.trashFiles,
+                       "also move their video files to the user's trash");
 
-    listing(command("playlists", CommandLine::Action::Playlists, "lists the playlists"));
-    auto* playlist = app_.add_subcommand("playlist", "makes, changes and deletes playlists");
-    playlist->require_subcommand(1);
-    auto* create = command(playlist, "create", CommandLine::Action::PlaylistCreate,
-                           "makes a playlist; with --where a smart one");
-    create->add_option("name", options_.name, "its name")->required();
-    where(create, "the elements it shows; fields by name");
-    for (const auto& [word, action, help] :
-         {std::tuple{"add", CommandLine::Action::PlaylistAdd, "adds elements to a playlist"},
-          std::tuple{"remove", CommandLine::Action::PlaylistRemove,
-                     "takes elements out of a playlist"}}) {
-        auto* sub = command(playlist, word, action, help);
-        sub->add_option("name", options_.name, "the playlist")->required();
-        element(sub, true);
-    }
-    for (const auto& [word, action, help] :
-         {std::tuple{"delete", CommandLine::Action::PlaylistDelete, "deletes a playlist"},
-          std::tuple{"repair", CommandLine::Action::PlaylistRepair,
-                     "drops what a smart playlist's rule says of removed fields"}}) {
-        command(playlist, word, action, help)
-            ->add_option("name", options_.name, "the playlist")
-            ->required();
-    }
-
-    listing(command("keywords", CommandLine::Action::Keywords, "lists the keywords"));
-    auto* keyword = app_.add_subcommand("keyword", "puts keywords on elements and takes them off");
-    keyword->require_subcommand(1);
-    for (const auto& [word, action, help] :
-         {std::tuple{"add", CommandLine::Action::KeywordAdd, "puts a keyword on an element"},
-          std::tuple{"remove", CommandLine::Action::KeywordRemove,
-                     "takes a keyword off an element"}}) {
-        auto* sub = command(keyword, word, action, help);
-        element(sub, false);
-        sub->add_option("word", options_.name, "the keyword")->required();
-    }
-
-    listing(command("fields", CommandLine::Action::Fields,
-                    "lists the user fields, the removed ones too"));
-    auto* field = app_.add_subcommand("field", "sets user fields, removes and restores them");
-    field->require_subcommand(1);
-    auto* set = command(field, "set", CommandLine::Action::FieldSet,
-                        "sets an element's value of a field (made when new)");
-    element(set, false);
-    set->add_option("field", options_.name, "the field's name")->required();
-    set->add_option("value", options_.value, "the value; empty takes it away")->required();
-    for (const auto& [word, action, help] :
-         {std::tuple{"remove", CommandLine::Action::FieldRemove,
-                     "removes a field; its values are kept"},
-          std::tuple{"restore", CommandLine::Action::FieldRestore,
-                     "brings a removed field back"}}) {
-        command(field, word, action, help)
-            ->add_option("field", options_.name, "the field's name")
-            ->required();
-    }
-
-    for (const auto& [word, action, help] :
-         {std::tuple{"export", CommandLine::Action::Export,
-                     "writes the pictures and an index.json of the catalogue into a folder"},
-          std::tuple{"gallery", CommandLine::Action::Gallery,
-                     "writes a web page of the catalogue into a folder"}}) {
-        command(word, action, help)
-            ->add_option_function<std::string>(
-                "--out",
-                [this](const std::string& value) {
-                    if (auto error = applyOption("--out", value, options_))
-                        throw CLI::ValidationError(*error);
-                },
-                "the folder (made if missing)")
-            ->option_text("FOLDER")
-            ->required();
-    }
-}
-
-CommandLine::Result
-parse(const std::vector<std::string>& arguments) {
-    CommandLine::Result result;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--library") {
-            ++i;
-            continue;
+        listing(command("playlists", CommandLine::Action::Playlists, "lists the playlists"));
+        auto* playlist = app_.add_subcommand("playlist", "makes, changes and deletes playlists");
+        playlist->require_subcommand(1);
+        auto* create = command(playlist, "create", CommandLine::Action::PlaylistCreate,
+                               "makes a playlist; with --where a smart one");
+        create->add_option("name", options_.name, "its name")->required();
+        where(create, "the elements it shows; fields by name");
+        for (const auto& [word, action, help] :
+             {std::tuple{"add", CommandLine::Action::PlaylistAdd, "adds elements to a playlist"},
+              std::tuple{"remove", CommandLine::Action::PlaylistRemove,
+                         "takes elements out of a playlist"}}) {
+            auto* sub = command(playlist, word, action, help);
+            sub->add_option("name", options_.name, "the playlist")->required();
+            element(sub, true);
         }
-        if (!argument.empty() && argument[0] == '-') continue;
-        const auto known =
-            app_.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == argument; });
-        if (known.empty()) {
-            result.message = "unknown command '" + argument + "'";
+        for (const auto& [word, action, help] :
+             {std::tuple{"delete", CommandLine::Action::PlaylistDelete, "deletes a playlist"},
+              std::tuple{"repair", CommandLine::Action::PlaylistRepair,
+                         "drops what a smart playlist's rule says of removed fields"}}) {
+            command(playlist, word, action, help)
+                ->add_option("name", options_.name, "the playlist")
+                ->required();
+        }
+
+        listing(command("keywords", CommandLine::Action::Keywords, "lists the keywords"));
+        auto* keyword =
+            app_.add_subcommand("keyword", "puts keywords on elements and takes them off");
+        keyword->require_subcommand(1);
+        for (const auto& [word, action, help] :
+             {std::tuple{"add", CommandLine::Action::KeywordAdd, "puts a keyword on an element"},
+              std::tuple{"remove", CommandLine::Action::KeywordRemove,
+                         "takes a keyword off an element"}}) {
+            auto* sub = command(keyword, word, action, help);
+            element(sub, false);
+            sub->add_option("word", options_.name, "the keyword")->required();
+        }
+
+        listing(command("fields", CommandLine::Action::Fields,
+                        "lists the user fields, the removed ones too"));
+        auto* field = app_.add_subcommand("field", "sets user fields, removes and restores them");
+        field->require_subcommand(1);
+        auto* set = command(field, "set", CommandLine::Action::FieldSet,
+                            "sets an element's value of a field (made when new)");
+        element(set, false);
+        set->add_option("field", options_.name, "the field's name")->required();
+        set->add_option("value", options_.value, "the value; empty takes it away")->required();
+        for (const auto& [word, action, help] :
+             {std::tuple{"remove", CommandLine::Action::FieldRemove,
+                         "removes a field; its values are kept"},
+              std::tuple{"restore", CommandLine::Action::FieldRestore,
+                         "brings a removed field back"}}) {
+            command(field, word, action, help)
+                ->add_option("field", options_.name, "the field's name")
+                ->required();
+        }
+
+        for (const auto& [word, action, help] :
+             {std::tuple{"export", CommandLine::Action::Export,
+                         "writes the pictures and an index.json of the catalogue into a folder"},
+              std::tuple{"gallery", CommandLine::Action::Gallery,
+                         "writes a web page of the catalogue into a folder"}}) {
+            command(word, action, help)
+                ->add_option_function<std::string>(
+                    "--out",
+                    [this](const std::string& value) {
+                        if (auto error = applyOption("--out", value, options_))
+                            throw CLI::ValidationError(*error);
+                    },
+                    "the folder (made if missing)")
+                ->option_text("FOLDER")
+                ->required();
+        }
+    }
+
+    CommandLine::Result parse(const std::vector<std::string>& arguments) {
+        CommandLine::Result result;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            const std::string& argument = arguments[i];
+            if (argument == "--library") {
+                ++i;
+                continue;
+            }
+            if (!argument.empty() && argument[0] == '-') continue;
+            const auto known = app_.get_subcommands(
+                [&](const CLI::App* sub) { return sub->get_name() == argument; });
+            if (known.empty()) {
+                result.message = "unknown command '" + argument + "'";
+                return result;
+            }
+            break;
+        }
+        try {
+            std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+            app_.parse(reversed);
+        } catch (const CLI::CallForHelp&) {
+            result.action = CommandLine::Action::Help;
+            result.message = helpOfParsed();
+            return result;
+        } catch (const CLI::CallForAllHelp&) {
+            result.action = CommandLine::Action::Help;
+            result.message = app_.help();
+            return result;
+        } catch (const CLI::ParseError& error) {
+            result.message = error.what();
             return result;
         }
-        break;
-    }
-    try {
-        std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-        app_.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        result.action = CommandLine::Action::Help;
-        result.message = helpOfParsed();
-        return result;
-    } catch (const CLI::CallForAllHelp&) {
-        result.action = CommandLine::Action::Help;
-        result.message = app_.help();
-        return result;
-    } catch (const CLI::ParseError& error) {
-        result.message = error.what();
-        return result;
-    }
-    result.action = action_;
-    if (action_ == CommandLine::Action::Requeue) {
-        // --pictures takes the word after it when there is one: a MODE, or else the first
-        // element.
-        if (requeuePictures_->count() > 0) {
-            options_.picturesOnly = true;
-            if (!requeueMode_.empty()) {
-                if (requeueMode_ == "displayed" || requeueMode_ == "stored") {
-                    (void)applyOption("--pictures", requeueMode_, options_);
-                } else {
-                    options_.elements.insert(options_.elements.begin(), requeueMode_);
+        result.action = action_;
+        if (action_ == CommandLine::Action::Requeue) {
+            // --pictures takes the word after it when there is one: a MODE, or else the first
+            // element.
+            if (requeuePictures_->count() > 0) {
+                options_.picturesOnly = true;
+                if (!requeueMode_.empty()) {
+                    if (requeueMode_ == "displayed" || requeueMode_ == "stored") {
+                        (void)applyOption("--pictures", requeueMode_, options_);
+                    } else {
+                        options_.elements.insert(options_.elements.begin(), requeueMode_);
+                    }
                 }
             }
+            if (options_.elements.empty()) {
+                result.action = CommandLine::Action::UsageError;
+                result.message = "requeue needs at least one element";
+                return result;
+            }
         }
-        if (options_.elements.empty()) {
-            result.action = CommandLine::Action::UsageError;
-            result.message = "requeue needs at least one element";
-            return result;
+        options_.library = library_;
+        options_.playlist = playlist_;
+        options_.where = where_;
+        result.options = options_;
+        return result;
+    }
+
+    std::string usage() { return app_.help(); }
+
+  private:
+    static std::string description() {
+        return "reelkeep keeps a catalogue of video files: their facts, thumbnails and "
+               "storyboards, in playlists, with keywords and fields of your own.\n"
+               "ELEMENT is an element's identifier or the file name of one element (with or "
+               "without its extension). A PREDICATE compares keys and values, e.g.\n"
+               "  'pixelsWide >= 1920 AND videoCodec == \"h264\"'  or  'Director == \"Varda\"'";
+    }
+
+    // Gives a command the import options, but those named in except.
+    void addImportOptions(CLI::App* target, std::initializer_list<std::string_view> except) {
+        for (const ImportOption& option : kImportOptions) {
+            const std::string name = option.name;
+            if (std::find(except.begin(), except.end(), name) != except.end()) continue;
+            const auto apply = [this, name](const std::string& value) {
+                if (auto error = applyOption(name, value, options_))
+                    throw CLI::ValidationError(*error);
+            };
+            target->add_option_function<std::string>(name, apply, option.help)
+                ->option_text(option.value)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         }
     }
-    options_.library = library_;
-    options_.playlist = playlist_;
-    options_.where = where_;
-    result.options = options_;
-    return result;
-}
 
-std::string usage() { return app_.help(); }
-
-private:
-static std::string description() {
-    return "reelkeep keeps a catalogue of video files: their facts, thumbnails and "
-           "storyboards, in playlists, with keywords and fields of your own.\n"
-           "ELEMENT is an element's identifier or the file name of one element (with or "
-           "without its extension). A PREDICATE compares keys and values, e.g.\n"
-           "  'pixelsWide >= 1920 AND videoCodec == \"h264\"'  or  'Director == \"Varda\"'";
-}
-
-CLI::App* command(CLI::App* parent, const char* name, CommandLine::Action action,
-                  const char* help) {
-    auto* sub = parent->add_subcommand(name, help);
-    sub->callback([this, action] { action_ = action; });
-    apps_.push_back(sub);
-    return sub;
-}
-CLI::App* command(const char* name, CommandLine::Action action, const char* help) {
-    return command(&app_, name, action, help);
-}
-void listing(CLI::App* sub) {
-    sub->add_flag("--json", options_.json, "as JSON");
-    lists_.push_back(sub);
-}
-void where(CLI::App* sub, const char* help) {
-    sub->add_option("--where", where_, help)->option_text("PREDICATE");
-}
-void element(CLI::App* sub, bool many) {
-    if (many) {
-        sub->add_option("elements", options_.elements, "the elements")
-            ->required()
-            ->option_text("ELEMENT...");
-    } else {
-        sub->add_option_function<std::string>(
-               "element", [this](const std::string& value) { options_.elements = {value}; },
-               "the element")
-            ->required()
-            ->option_text("ELEMENT");
+    CLI::App* command(CLI::App* parent, const char* name, CommandLine::Action action,
+                      const char* help) {
+        auto* sub = parent->add_subcommand(name, help);
+        sub->callback([this, action] { action_ = action; });
+        apps_.push_back(sub);
+        return sub;
     }
-}
-// The help of the deepest command given.
-std::string helpOfParsed() {
-    const CLI::App* deepest = &app_;
-    for (;;) {
-        const auto parsed = deepest->get_subcommands();
-        if (parsed.empty()) break;
-        deepest = parsed.front();
+    CLI::App* command(const char* name, CommandLine::Action action, const char* help) {
+        return command(&app_, name, action, help);
     }
-    return deepest->help();
-}
+    void listing(CLI::App* sub) {
+        sub->add_flag("--json", options_.json, "as JSON");
+        lists_.push_back(sub);
+    }
+    void where(CLI::App* sub, const char* help) {
+        sub->add_option("--where", where_, help)->option_text("PREDICATE");
+    }
+    void element(CLI::App* sub, bool many) {
+        if (many) {
+            sub->add_option("elements", options_.elements, "the elements")
+                ->required()
+                ->option_text("ELEMENT...");
+        } else {
+            sub->add_option_function<std::string>(
+                   "element", [this](const std::string& value) { options_.elements = {value}; },
+                   "the element")
+                ->required()
+                ->option_text("ELEMENT");
+        }
+    }
+    // The help of the deepest command given.
+    std::string helpOfParsed() {
+        const CLI::App* deepest = &app_;
+        for (;;) {
+            const auto parsed = deepest->get_subcommands();
+            if (parsed.empty()) break;
+            deepest = parsed.front();
+        }
+        return deepest->help();
+    }
 
-CommandLine::Options& options_;
-CLI::App app_;
-std::vector<CLI::App*> apps_;
-std::vector<CLI::App*> lists_;
-CommandLine::Action action_ = CommandLine::Action::UsageError;
-CLI::Option* requeuePictures_ = nullptr;
-std::string requeueMode_;
-std::optional<std::string> library_;
-std::optional<std::string> playlist_;
-std::optional<std::string> where_;
+    CommandLine::Options& options_;
+    CLI::App app_;
+    std::vector<CLI::App*> apps_;
+    std::vector<CLI::App*> lists_;
+    CommandLine::Action action_ = CommandLine::Action::UsageError;
+    CLI::Option* requeuePictures_ = nullptr;
+    std::string requeueMode_;
+    std::optional<std::string> library_;
+    std::optional<std::string> playlist_;
+    std::optional<std::string> where_;
 };  // namespace
 
-}  // namespace reelkeep
+}  // namespace
 
 int CommandLine::defaultMaximumOperations() {
     const unsigned processors = std::thread::hardware_concurrency();

@@ -19,13 +19,8 @@ std::shared_ptr<ImporterFFStoryboardOperation> ImporterFFStoryboardOperation::in
         std::shared_ptr<ImporterFFStoryboardOperation>(new ImporterFFStoryboardOperation(
             std::move(delegate), std::move(element), std::move(options)));
     if (const auto metrics = ImporterImageMetrics::ofOptions(*operation->options())) {
-        // A negative count widens to one no layout takes.
-        const auto widened = [](int count) {
-            return static_cast<std::uint64_t>(static_cast<std::int64_t>(count));
-        };
-        operation->layout_ =
-            StoryboardLayout(widened(metrics->storyboardRows), widened(metrics->storyboardColumns),
-                             metrics->storyboardSize);
+        operation->layout_ = StoryboardLayout::ofRequestedCounts(
+            metrics->storyboardRows, metrics->storyboardColumns, metrics->storyboardSize);
     }
     return operation;
 }

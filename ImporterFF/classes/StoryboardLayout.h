@@ -32,6 +32,15 @@ class StoryboardLayout {
           frameWide_(frameWideForSize(sizeCode)),
           frameHigh_(frameHighForSize(sizeCode)) {}
 
+    // The layout of the counts a request carries; a negative count widens to one that no
+    // canvas takes.
+    static StoryboardLayout ofRequestedCounts(int rows, int columns, int sizeCode) {
+        const auto widened = [](int count) {
+            return static_cast<std::uint64_t>(static_cast<std::int64_t>(count));
+        };
+        return StoryboardLayout(widened(rows), widened(columns), sizeCode);
+    }
+
     std::uint64_t rows() const { return rows_; }
     std::uint64_t columns() const { return columns_; }
     std::uint64_t frameWide() const { return frameWide_; }

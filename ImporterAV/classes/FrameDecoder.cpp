@@ -42,6 +42,12 @@ std::int64_t toStreamTime(double seconds, AVRational timeBase, std::int64_t orig
     return origin + static_cast<std::int64_t>(std::clamp(std::nearbyint(units), -kMax, kMax));
 }
 
+// One frame's time at the track's rate (25 a second where it names none).
+AVRational frameDurationOf(AVFormatContext& context, AVStream& stream) {
+    const AVRational rate = av_guess_frame_rate(&context, &stream, nullptr);
+    return rate.num > 0 && rate.den > 0 ? av_inv_q(rate) : AVRational{1, 25};
+}
+
 std::int64_t presentationTime(const AVFrame& frame) {
     return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
 }
@@ -84,6 +90,7 @@ FrameDecoder::FrameDecoder(std::unique_ptr<Demuxer> demuxer, AVStream* stream,
       codec_(std::move(codec)),
       cheapKeyFrames_(cheapKeyFrames),
       origin_(originOf(*demuxer_->context(), *stream)),
+      frameDuration_(frameDurationOf(*demuxer_->context(), *stream)),
       packet_(av_packet_alloc()),
       frame_(av_frame_alloc()),
       last_(av_frame_alloc()),
@@ -116,8 +123,10 @@ void FrameDecoder::restart() {
     avcodec_flush_buffers(codec_.get());
     codec_->skip_frame = AVDISCARD_DEFAULT;
     forward_ = false;
+    counting_ = false;
     passKey_.reset();
     framesForward_ = 0;
+    framesCounted_ = 0;
 }
 
 FrameDecoder::Result FrameDecoder::answer(const AVFrame& frame, std::int64_t pts) {
@@ -162,6 +171,9 @@ FrameDecoder::Result FrameDecoder::frameAt(double seconds, double tolerance,
     if (forward_ && keyTime && passKey_ == keyTime && passPosition_ <= target)
         return decodeForward(target, packets);
 
+    // Packets without times (raw streams): frames are counted from the first one on.
+    if (forward_ && counting_ && passPosition_ <= target) return decodeForward(target, packets);
+
     restart();
     AVFormatContext* format = demuxer_->context();
     // Seeking takes presentation times (the index holds decoding times, a frame or two
@@ -169,26 +181,68 @@ FrameDecoder::Result FrameDecoder::frameAt(double seconds, double tolerance,
     if (av_seek_frame(format, stream_->index, target, AVSEEK_FLAG_BACKWARD) < 0)
         (void)avformat_seek_file(format, stream_->index, INT64_MIN, target, INT64_MAX, 0);
 
-    // The first key frame from there on.
+    // The first key frame from there on. Where the seek found none (a stream shorter than
+    // one group of pictures, whose seek lands past its only key frame) or the packets carry
+    // no times, the first key frame of the track, decoded on from there.
+    bool fromStart = false;
+    std::int64_t keyPts = AV_NOPTS_VALUE;
     for (;;) {
-        if (++packets > kMaxPacketsPerFrame) return failed("no key frame near the time");
-        av_packet_unref(packet_.get());
-        if (av_read_frame(format, packet_.get()) < 0) return failed("no key frame near the time");
-        if (packet_->stream_index == stream_->index && (packet_->flags & AV_PKT_FLAG_KEY)) break;
+        const bool found = readKeyFrame(packets);
+        keyPts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        if (found && (fromStart || keyPts != AV_NOPTS_VALUE)) break;
+        if (fromStart || demuxer_->deadlinePassed() || keyFrameCutOff(target))
+            return failed("no key frame near the time");
+        restart();
+        seekToStart();
+        fromStart = true;
     }
-    const std::int64_t keyPts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
 
     if (keyPts != AV_NOPTS_VALUE && seconds - secondsOf(keyPts) <= tolerance)
         return decodeKeyFrame(*packet_);
 
     forward_ = true;
-    passKey_ = keyTime;
-    passPosition_ = keyPts != AV_NOPTS_VALUE ? keyPts : target;
+    // The pass continues for later times only when its key frame is the one that the index
+    // names for them.
+    passKey_ = fromStart ? std::nullopt : keyTime;
+    if (fromStart)
+        if (const auto indexed = keyFrameBefore(*demuxer_, stream_->index, seconds))
+            if (keyPts != AV_NOPTS_VALUE && std::abs(*indexed - secondsOf(keyPts)) < 1e-6)
+                passKey_ = streamTime(*indexed);
+    counting_ = keyPts == AV_NOPTS_VALUE;
+    passPosition_ = counting_ ? origin_ : keyPts;
     // Frames that no other frame refers to are not needed to reach the time: skipping them
     // roughly halves the pass, and the answer still lies within a frame or two of the time.
-    codec_->skip_frame = AVDISCARD_NONREF;
+    // Frames that are counted must all come out.
+    if (!counting_) codec_->skip_frame = AVDISCARD_NONREF;
     (void)avcodec_send_packet(codec_.get(), packet_.get());
     return decodeForward(target, packets);
+}
+
+bool FrameDecoder::readKeyFrame(int& packets) {
+    AVFormatContext* format = demuxer_->context();
+    for (;;) {
+        av_packet_unref(packet_.get());
+        if (++packets > kMaxPacketsPerFrame) return false;
+        if (av_read_frame(format, packet_.get()) < 0) return false;
+        if (packet_->stream_index == stream_->index && (packet_->flags & AV_PKT_FLAG_KEY))
+            return true;
+    }
+}
+
+bool FrameDecoder::keyFrameCutOff(std::int64_t target) const {
+    const int index = av_index_search_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream_, index) : nullptr;
+    const std::int64_t size = avio_size(demuxer_->context()->pb);
+    return entry && size > 0 && entry->pos >= size;
+}
+
+void FrameDecoder::seekToStart() {
+    AVFormatContext* format = demuxer_->context();
+    // The first byte where the container allows it (raw streams, transport streams); else the
+    // earliest time.
+    if (avformat_seek_file(format, -1, 0, 0, 0, AVSEEK_FLAG_BYTE) < 0)
+        (void)avformat_seek_file(format, stream_->index, INT64_MIN, INT64_MIN, origin_,
+                                 AVSEEK_FLAG_BACKWARD);
 }
 
 FrameDecoder::Result FrameDecoder::decodeKeyFrame(AVPacket& packet) {
@@ -229,6 +283,11 @@ FrameDecoder::Result FrameDecoder::decodeForward(std::int64_t target, int& packe
             }
             av_frame_unref(last_.get());
             av_frame_move_ref(last_.get(), frame_.get());
+            if (counting_) {
+                // The frame's time by its place from the first frame at the track's rate.
+                last_->pts = last_->best_effort_timestamp =
+                    origin_ + av_rescale_q(framesCounted_++, frameDuration_, stream_->time_base);
+            }
             const std::int64_t pts = presentationTime(*last_);
             if (pts != AV_NOPTS_VALUE) passPosition_ = pts;
             if (pts == AV_NOPTS_VALUE || pts >= target || ++framesForward_ > kMaxFramesForward)

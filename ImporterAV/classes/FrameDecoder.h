@@ -6,7 +6,10 @@
 // to the first frame at or after the time, skipping the frames that no other frame refers to
 // (so the answer lies within a frame or two of the time). Times asked in order within one
 // group of pictures continue the same forward pass instead of seeking again. A time at or past
-// the last frame answers the last frame.
+// the last frame answers the last frame. Where no key frame lies at or before the time (a
+// stream shorter than one group of pictures), the pass begins at the track's first key frame;
+// where packets carry no times (raw streams), at the first frame, and frames are timed by their
+// count at the track's rate.
 //
 // Bounds, for files from anywhere: at most kMaxPacketsPerFrame packets are read for one frame,
 // at most kMaxFramesForward frames decoded forward (then the latest one answers), pictures of
@@ -24,6 +27,10 @@
 
 #include "ImporterAV/classes/AVHandles.h"
 #include "ImporterAV/classes/Demuxer.h"
+
+extern "C" {
+#include <libavutil/rational.h>
+}
 
 struct AVStream;
 
@@ -78,6 +85,12 @@ class FrameDecoder {
     void restart();
     Result answer(const AVFrame& frame, std::int64_t pts);
     Result failed(std::string why);
+    // Reads on to the next key frame of the track into packet_; false at the end or the bounds.
+    bool readKeyFrame(int& packets);
+    // Whether the index names a key frame at or before target whose bytes lie past the end of
+    // the file (a cut file): that frame is missing, not to be looked for elsewhere.
+    bool keyFrameCutOff(std::int64_t target) const;
+    void seekToStart();
     Result decodeKeyFrame(AVPacket& packet);
     Result decodeForward(std::int64_t target, int& packets);
 
@@ -86,7 +99,8 @@ class FrameDecoder {
     AVStream* stream_;  // owned by the demuxer
     AVCodecContextPtr codec_;
     const bool cheapKeyFrames_;
-    std::int64_t origin_ = 0;  // the asset's start in the stream's time base
+    std::int64_t origin_ = 0;   // the asset's start in the stream's time base
+    AVRational frameDuration_;  // in seconds, for packets without times
 
     AVPacketPtr packet_;
     AVFramePtr frame_;  // the frame being received
@@ -97,6 +111,9 @@ class FrameDecoder {
     std::optional<std::int64_t> passKey_;
     std::int64_t passPosition_ = 0;
     int framesForward_ = 0;
+    // With packets without times, the pass began at the track's first frame and counts frames.
+    bool counting_ = false;
+    std::int64_t framesCounted_ = 0;
     // The last frame of the track, once a pass has reached the end: later times past it are
     // answered with it at once.
     AVFramePtr final_;

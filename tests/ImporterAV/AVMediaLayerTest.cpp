@@ -225,6 +225,39 @@ TEST_F(AVMediaLayerTest, OneKeyFrameStillGivesDistinctFramesInTimeOrder) {
     }
 }
 
+TEST_F(AVMediaLayerTest, ShortStreamsWithoutAKeyFrameBeforeTheTimeStillGivePictures) {
+    // Two seconds growing brighter (grey 16 + 90 t), one key frame: in transport streams, whose
+    // clock starts near 1.4 s, and in a raw H.264 stream without times or a duration. A
+    // thumbnail, and storyboard frames that each show another moment, in time order.
+    for (const char* name : {"av-short-mpeg2.ts", "av-short-h264.ts", "av-short.h264"}) {
+        SCOPED_TRACE(name);
+        const auto generator =
+            Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(media(name)));
+        generator->setMaximumSize(32, 24, Generator::SizeMode::Fill);
+        CMTime actual;
+        std::string error;
+        const auto thumbnail =
+            generator->copyCGImageAtTime(CMTime::makeWithSeconds(0.8, 600), &actual, &error);
+        ASSERT_TRUE(thumbnail) << error;
+        EXPECT_NEAR(test::rgbAt(*thumbnail, 16, 12)[1], 16 + 90 * actual.seconds(), 6.0);
+        EXPECT_GE(actual.seconds(), 0.0);
+        EXPECT_LT(actual.seconds(), 2.0);
+        const std::vector<double> times = {0.0, 0.4, 0.8, 1.2, 1.6};
+        const auto answers = generateAll(*generator, times);
+        ASSERT_EQ(answers.size(), times.size());
+        int previous = -1;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(answers[i].image);
+            const int grey = test::rgbAt(*answers[i].image, 16, 12)[1];
+            EXPECT_NEAR(grey, 16 + 90 * times[i], 8.0);
+            EXPECT_NEAR(answers[i].actual, times[i], 0.081);
+            EXPECT_GT(grey, previous) << "another frame, later";
+            previous = grey;
+        }
+    }
+}
+
 TEST_F(AVMediaLayerTest, PicturesAsStoredAndAsShown) {
     enum Corner { TopLeft, TopRight, BottomLeft, BottomRight };
     struct Case {

@@ -48,6 +48,13 @@ make av-ramp-one-key.mp4 -f lavfi -i "color=c=black:size=320x180:rate=25:duratio
 # Forty seconds of 640 x 360 with one key frame: a storyboard of it decodes for a while.
 make av-slow-one-key.mp4 -f lavfi -i "testsrc2=size=640x360:rate=25:duration=40" "${x264[@]}" -crf 40 \
   -g 100000
+# Two seconds shorter than one group of pictures, growing brighter with time (grey 16 + 90 t):
+# transport streams, whose first key frame lies well after zero on their clock, and a raw H.264
+# stream, whose packets carry no times and which has no duration.
+ramp=(-f lavfi -i "color=c=black:size=320x240:rate=25:duration=2,format=gray,geq=lum='16+90*T'")
+make av-short-mpeg2.ts "${ramp[@]}" -c:v mpeg2video -pix_fmt yuv420p -q:v 2 -g 250
+make av-short-h264.ts "${ramp[@]}" "${x264[@]}" -g 250
+make av-short.h264 "${ramp[@]}" "${x264[@]}" -g 250 -f h264
 # 21 seconds, a key frame every second, moov first (so that cutting its data leaves an index).
 make av-gop25.mp4 -f lavfi -i "testsrc2=size=320x180:rate=25:duration=21" "${x264[@]}" -g 25 \
   -movflags +faststart

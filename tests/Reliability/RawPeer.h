@@ -16,6 +16,7 @@
 
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "Platform/Events/FourCharCode.h"
+#include "tests/support/TestHost.h"
 
 namespace reelkeep::test {
 
@@ -69,28 +70,7 @@ class RawPeer {
     // refused it.
     bool send(const std::string& destination, std::int32_t targetPid, std::uint32_t eventID,
               const std::vector<std::uint8_t>& payload) {
-        sd_bus_message* m = nullptr;
-        const bool ok =
-            sd_bus_message_new_method_call(bus_, &m, destination.c_str(), "/org/reelkeep/Events",
-                                           "org.reelkeep.Events", "AppleEvent") >= 0 &&
-            sd_bus_message_set_expect_reply(m, 0) >= 0 &&
-            sd_bus_message_append(m, "uu", ImporterEvents::kEventClass, eventID) >= 0 &&
-            sd_bus_message_open_container(m, 'r', "uay") >= 0 &&
-            sd_bus_message_append(m, "u", platform::fourCharCode("kpid")) >= 0 &&
-            sd_bus_message_append_array(m, 'y', &targetPid, sizeof targetPid) >= 0 &&
-            sd_bus_message_close_container(m) >= 0 &&
-            sd_bus_message_append(m, "ni", std::int16_t{-1}, std::int32_t{0}) >= 0 &&
-            sd_bus_message_open_container(m, 'a', "{u(uay)}") >= 0 &&
-            sd_bus_message_open_container(m, 'e', "u(uay)") >= 0 &&
-            sd_bus_message_append(m, "u", platform::fourCharCode("PARA")) >= 0 &&
-            sd_bus_message_open_container(m, 'r', "uay") >= 0 &&
-            sd_bus_message_append(m, "u", platform::fourCharCode("DICT")) >= 0 &&
-            sd_bus_message_append_array(m, 'y', payload.data(), payload.size()) >= 0 &&
-            sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0 &&
-            sd_bus_message_close_container(m) >= 0 && sd_bus_send(bus_, m, nullptr) >= 0;
-        sd_bus_message_unref(m);
-        if (ok) sd_bus_flush(bus_);
-        return ok;
+        return TestHost::sendEvent(bus_, destination, targetPid, eventID, payload);
     }
 
     // The AppleEvent calls that reach this peer within time.

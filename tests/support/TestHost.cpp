@@ -159,27 +159,32 @@ bool TestHost::sendBytes(const std::string& bundleIdentifier, std::uint32_t even
     const auto owner = newestOwner(bundleIdentifier);
     const pid_t pid = newestOwnerProcess(bundleIdentifier);
     if (!owner || pid == 0) return false;
+    return sendEvent(bus_, *owner, pid, eventID, payload);
+}
+
+bool TestHost::sendEvent(sd_bus* bus, const std::string& destination, std::int32_t targetPid,
+                         std::uint32_t eventID, const std::vector<std::uint8_t>& payload) {
     sd_bus_message* m = nullptr;
-    const std::int32_t target = pid;
-    bool ok =
-        sd_bus_message_new_method_call(bus_, &m, owner->c_str(), kPath, kInterface, kMember) >= 0 &&
-        sd_bus_message_set_expect_reply(m, 0) >= 0 &&
-        sd_bus_message_append(m, "uu", ImporterEvents::kEventClass, eventID) >= 0 &&
-        sd_bus_message_open_container(m, 'r', "uay") >= 0 &&
-        sd_bus_message_append(m, "u", platform::fourCharCode("kpid")) >= 0 &&
-        sd_bus_message_append_array(m, 'y', &target, sizeof target) >= 0 &&
-        sd_bus_message_close_container(m) >= 0 &&
-        sd_bus_message_append(m, "ni", std::int16_t{-1}, std::int32_t{0}) >= 0 &&
-        sd_bus_message_open_container(m, 'a', "{u(uay)}") >= 0 &&
-        sd_bus_message_open_container(m, 'e', "u(uay)") >= 0 &&
-        sd_bus_message_append(m, "u", platform::fourCharCode("PARA")) >= 0 &&
-        sd_bus_message_open_container(m, 'r', "uay") >= 0 &&
-        sd_bus_message_append(m, "u", platform::fourCharCode("DICT")) >= 0 &&
-        sd_bus_message_append_array(m, 'y', payload.data(), payload.size()) >= 0 &&
-        sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0 &&
-        sd_bus_message_close_container(m) >= 0 && sd_bus_send(bus_, m, nullptr) >= 0;
+    const bool ok = sd_bus_message_new_method_call(bus, &m, destination.c_str(), kPath, kInterface,
+                                                   kMember) >= 0 &&
+                    sd_bus_message_set_expect_reply(m, 0) >= 0 &&
+                    sd_bus_message_append(m, "uu", ImporterEvents::kEventClass, eventID) >= 0 &&
+                    sd_bus_message_open_container(m, 'r', "uay") >= 0 &&
+                    sd_bus_message_append(m, "u", platform::fourCharCode("kpid")) >= 0 &&
+                    sd_bus_message_append_array(m, 'y', &targetPid, sizeof targetPid) >= 0 &&
+                    sd_bus_message_close_container(m) >= 0 &&
+                    sd_bus_message_append(m, "ni", std::int16_t{-1}, std::int32_t{0}) >= 0 &&
+                    sd_bus_message_open_container(m, 'a', "{u(uay)}") >= 0 &&
+                    sd_bus_message_open_container(m, 'e', "u(uay)") >= 0 &&
+                    sd_bus_message_append(m, "u", platform::fourCharCode("PARA")) >= 0 &&
+                    sd_bus_message_open_container(m, 'r', "uay") >= 0 &&
+                    sd_bus_message_append(m, "u", platform::fourCharCode("DICT")) >= 0 &&
+                    sd_bus_message_append_array(m, 'y', payload.data(), payload.size()) >= 0 &&
+                    sd_bus_message_close_container(m) >= 0 &&
+                    sd_bus_message_close_container(m) >= 0 &&
+                    sd_bus_message_close_container(m) >= 0 && sd_bus_send(bus, m, nullptr) >= 0;
     sd_bus_message_unref(m);
-    if (ok) sd_bus_flush(bus_);
+    if (ok) sd_bus_flush(bus);
     return ok;
 }
 

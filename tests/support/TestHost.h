@@ -65,6 +65,10 @@ class TestHost {
     // As send, with the payload bytes as given (for malformed payloads).
     bool sendBytes(const std::string& bundleIdentifier, std::uint32_t eventID,
                    const std::vector<std::uint8_t>& payload);
+    // Sends one suite event on bus to destination, addressed to targetPid, as the wire format
+    // has it (no reply expected); whether it went out.
+    static bool sendEvent(sd_bus* bus, const std::string& destination, std::int32_t targetPid,
+                          std::uint32_t eventID, const std::vector<std::uint8_t>& payload);
     // The process id of the newest owner of name, or 0.
     pid_t newestOwnerProcess(const std::string& name);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 
 namespace reelkeep {
@@ -51,62 +52,81 @@ DuplicateFinder::Result DuplicateFinder::find(const std::vector<Entry>& entries,
     UnionFind sets(entries.size());
     std::vector<bool> grouped(entries.size(), false);
 
-    // The index: (key, entry) in one sorted array.
-    std::vector<std::uint64_t> index;
-    std::size_t cells = 0;
-    for (const Entry& entry : entries)
-        if (entry.fingerprint) cells += entry.fingerprint->cells().size();
-    index.reserve(cells * kQuarters);
+    std::vector<std::size_t> comparable;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& fingerprint = entries[i].fingerprint;
         if (!fingerprint) continue;
-        if (!fingerprint->isComparable(thresholds)) {
+        if (fingerprint->isComparable(thresholds)) {
+            comparable.push_back(i);
+        } else {
             result.notCompared.push_back(i);
-            continue;
-        }
-        for (const auto& cell : fingerprint->cells()) {
-            if (cell.flat) continue;
-            const int slot = std::clamp(static_cast<int>(cell.time * kSlots), 0, kSlots - 1);
-            for (int quarter = 0; quarter < kQuarters; ++quarter)
-                index.push_back(std::uint64_t{keyOf(quarter, cell.hash, slot)} << 32 | i);
         }
     }
-    std::sort(index.begin(), index.end());
-    index.erase(std::unique(index.begin(), index.end()), index.end());
 
-    // Candidate pairs: within a run of one key, and between a run and the next slot's.
-    std::vector<std::uint64_t> pairs;
-    auto pair = [&](std::uint64_t a, std::uint64_t b) {
-        const auto x = static_cast<std::uint32_t>(a), y = static_cast<std::uint32_t>(b);
-        if (x != y) pairs.push_back(std::uint64_t{std::min(x, y)} << 32 | std::max(x, y));
+    // One index per quarter, each on a thread of its own: (key, entry) in one sorted array.
+    // The pairs each finds are compared at once (a pair met again is compared again: cheaper
+    // than gathering them all to drop the repeats); the matches are joined afterwards.
+    struct Found {
+        std::vector<std::pair<std::size_t, std::size_t>> matches;
+        std::size_t candidates = 0;
     };
-    for (std::size_t start = 0; start < index.size();) {
-        const std::uint32_t key = index[start] >> 32;
-        std::size_t end = start;
-        while (end < index.size() && (index[end] >> 32) == key) ++end;
-        if (end - start <= kCrowdedBucket) {
-            for (std::size_t a = start; a < end; ++a)
-                for (std::size_t b = a + 1; b < end; ++b) pair(index[a], index[b]);
-            const bool lastSlot = (key & (kSlots - 1)) == kSlots - 1;
-            std::size_t next = end;
-            while (!lastSlot && next < index.size() && (index[next] >> 32) == key + 1) ++next;
-            if (next - end <= kCrowdedBucket)
-                for (std::size_t a = start; a < end; ++a)
-                    for (std::size_t b = end; b < next; ++b) pair(index[a], index[b]);
+    std::vector<Found> found(kQuarters);
+    auto search = [&](int quarter) {
+        Found& out = found[quarter];
+        std::vector<std::uint64_t> index;
+        for (const std::size_t i : comparable) {
+            for (const auto& cell : entries[i].fingerprint->cells()) {
+                if (cell.flat) continue;
+                const int slot = std::clamp(static_cast<int>(cell.time * kSlots), 0, kSlots - 1);
+                index.push_back(std::uint64_t{keyOf(quarter, cell.hash, slot)} << 32 | i);
+            }
         }
-        start = end;
+        std::sort(index.begin(), index.end());
+        index.erase(std::unique(index.begin(), index.end()), index.end());
+        auto meet = [&](std::uint64_t a, std::uint64_t b) {
+            const std::size_t x = static_cast<std::uint32_t>(a), y = static_cast<std::uint32_t>(b);
+            if (x == y) return;
+            ++out.candidates;
+            const auto& first = *entries[x].fingerprint;
+            const auto& second = *entries[y].fingerprint;
+            if (!VideoFingerprint::durationsAgree(first.duration(), second.duration(), thresholds))
+                return;
+            if (VideoFingerprint::compare(first, second, thresholds).matches)
+                out.matches.emplace_back(std::min(x, y), std::max(x, y));
+        };
+        // Within a run of one key, and between a run and the next slot's.
+        for (std::size_t start = 0; start < index.size();) {
+            const auto key = static_cast<std::uint32_t>(index[start] >> 32);
+            std::size_t end = start;
+            while (end < index.size() && (index[end] >> 32) == key) ++end;
+            if (end - start <= kCrowdedBucket) {
+                for (std::size_t a = start; a < end; ++a)
+                    for (std::size_t b = a + 1; b < end; ++b) meet(index[a], index[b]);
+                const bool lastSlot = (key & (kSlots - 1)) == kSlots - 1;
+                std::size_t next = end;
+                while (!lastSlot && next < index.size() && (index[next] >> 32) == key + 1) ++next;
+                if (next - end <= kCrowdedBucket)
+                    for (std::size_t a = start; a < end; ++a)
+                        for (std::size_t b = end; b < next; ++b) meet(index[a], index[b]);
+            }
+            start = end;
+        }
+    };
+    {
+        std::vector<std::thread> threads;
+        for (int quarter = 1; quarter < kQuarters; ++quarter) threads.emplace_back(search, quarter);
+        search(0);
+        for (auto& thread : threads) thread.join();
     }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    result.candidates = pairs.size();
-    for (const std::uint64_t candidate : pairs) {
-        const std::size_t a = candidate >> 32, b = candidate & 0xFFFFFFFF;
-        const auto& first = *entries[a].fingerprint;
-        const auto& second = *entries[b].fingerprint;
-        if (!VideoFingerprint::durationsAgree(first.duration(), second.duration(), thresholds))
-            continue;
-        if (!VideoFingerprint::compare(first, second, thresholds).matches) continue;
-        ++result.matches;
+    std::vector<std::pair<std::size_t, std::size_t>> matches;
+    for (const Found& part : found) {
+        result.candidates += part.candidates;
+        matches.insert(matches.end(), part.matches.begin(), part.matches.end());
+    }
+    std::sort(matches.begin(), matches.end());
+    matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
+    result.matches = matches.size();
+    for (const auto& [a, b] : matches) {
         sets.join(a, b);
         grouped[a] = grouped[b] = true;
     }

@@ -11,7 +11,7 @@
 // filed by more than kCrowdedBucket elements at one time (a logo, a title card that thousands
 // of videos share) tells nothing and is left out; their other cells still meet.
 //
-// Stateless; any thread.
+// Stateless; any thread. It searches the four quarters on threads of its own.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,8 @@ class DuplicateFinder {
         // Entries with a fingerprint too sparse to compare (fewer comparable cells than
         // Thresholds::leastCells), in ascending order.
         std::vector<std::size_t> notCompared;
-        // Candidate pairs the index gave, and how many of them matched (for the benchmark).
+        // Candidate pairs the index gave (a pair met in several places counted each time), and
+        // how many pairs matched.
         std::size_t candidates = 0;
         std::size_t matches = 0;
     };

@@ -848,6 +848,24 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
         if ((code = meta.step()) != SQLITE_DONE) return failSQL(code);
     }
 
+    Statement keepFingerprint(
+        database, "INSERT OR REPLACE INTO fingerprints (identifier, data) VALUES (?, ?)");
+    Statement forgetFingerprint(database, "DELETE FROM fingerprints WHERE identifier = ?");
+    if (!keepFingerprint.prepared()) return failSQL(keepFingerprint.code());
+    if (!forgetFingerprint.prepared()) return failSQL(forgetFingerprint.code());
+    for (const auto& [fingerprinted, data] : fingerprints_) {
+        Statement& statement = data.empty() ? forgetFingerprint : keepFingerprint;
+        statement.reset();
+        statement.bind(1, fingerprinted);
+        if (!data.empty()) statement.bind(2, data);
+        if ((code = statement.step()) != SQLITE_DONE) return failSQL(code);
+    }
+    for (const auto& goneIdentifier : gone) {
+        forgetFingerprint.reset();
+        forgetFingerprint.bind(1, goneIdentifier);
+        if ((code = forgetFingerprint.step()) != SQLITE_DONE) return failSQL(code);
+    }
+
     Statement forget(database, "DELETE FROM pictures WHERE kind = ? AND identifier = ?");
     Statement keep(database,
                    "INSERT OR REPLACE INTO pictures (kind, identifier, data) VALUES (?, ?, ?)");
@@ -881,6 +899,7 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     storedIdentifier_ = identifier;
     storedBatch_ = batch;
     removedPictures_.clear();
+    fingerprints_.clear();
     library->setIcons(Dictionary::make());
     library->setThumbnails(Dictionary::make());
     library->setStoryboards(Dictionary::make());
@@ -889,6 +908,25 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
 }
 
 void Catalogue::updateChangeCount(ChangeType) { ++changeCount_; }
+
+std::unordered_map<std::string, Bytes> Catalogue::fingerprints() {
+    std::unordered_map<std::string, Bytes> all;
+    Statement query(database_.get(), "SELECT identifier, data FROM fingerprints");
+    while (query.prepared() && query.step() == SQLITE_ROW) all[query.text(0)] = query.blob(1);
+    for (const auto& [identifier, data] : fingerprints_) {
+        if (data.empty()) {
+            all.erase(identifier);
+        } else {
+            all[identifier] = data;
+        }
+    }
+    return all;
+}
+
+void Catalogue::setFingerprintForElementWithIdentifier(const std::string& identifier, Bytes data) {
+    fingerprints_[identifier] = std::move(data);
+    ++changeCount_;
+}
 
 void Catalogue::StatementFinalizer::operator()(sqlite3_stmt* statement) const {
     sqlite3_finalize(statement);

@@ -102,6 +102,14 @@ class Catalogue final : public Document {
     // are compared as by save.
     Status saveElements(const std::unordered_set<std::string>& changed);
 
+    // The fingerprints of elements (VideoFingerprint's stored form) by element identifier: those
+    // the file holds, with those set since the last save. Empty in a file without them.
+    std::unordered_map<std::string, platform::Bytes> fingerprints();
+    // Sets an element's fingerprint; empty data forgets it. The next save writes it, and a save
+    // that forgets an element forgets its fingerprint.
+    void setFingerprintForElementWithIdentifier(const std::string& identifier,
+                                                platform::Bytes data);
+
     // Document: marks the catalogue as edited.
     void updateChangeCount(ChangeType change) override;
     // Document: the stored pictures (data), absent when the file holds none or once removed.
@@ -156,6 +164,8 @@ class Catalogue final : public Document {
     std::unordered_map<std::string, Stored> stored_;
     std::string storedIdentifier_;
     std::string storedBatch_;
+    // Fingerprints set since the last save (empty: forgotten).
+    std::unordered_map<std::string, platform::Bytes> fingerprints_;
     // Pictures removed since the last save.
     std::set<std::pair<Picture, std::string>> removedPictures_;
     std::uint64_t changeCount_ = 0;

@@ -13,6 +13,7 @@
 
 #include "Host/Catalogue/Catalogue.h"
 #include "Host/Catalogue/CatalogueExport.h"
+#include "Host/Commands/DuplicatesCommand.h"
 #include "Host/Commands/ElementFacts.h"
 #include "Host/Commands/ElementFinder.h"
 #include "Host/Pages/GalleryWriter.h"
@@ -168,6 +169,8 @@ class Session {
                 return exportFolder();
             case Action::Gallery:
                 return gallery();
+            case Action::Duplicates:
+                return duplicates();
             default:
                 return Status::usage("not a catalogue command");
         }
@@ -350,6 +353,47 @@ class Session {
             }
             out_ << key << ": " << shown << "\n";
         }
+        return Status::ok();
+    }
+
+    Status duplicates() {
+        // Everything given is checked before the catalogue changes.
+        PredicatePtr predicate;
+        if (options_.where)
+            if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
+        std::shared_ptr<MediaPlaylist> into;
+        if (options_.into) {
+            if (options_.into->empty()) return Status::invalid("a playlist needs a name");
+            const Status found = findPlaylist(*options_.into, &into);
+            if (found.code() == Status::Code::NotFound) {
+                into = nullptr;
+            } else if (!found) {
+                return found;
+            } else if (text(into->type()) != "MediaPlaylistTypeUser" || into->isSmart()) {
+                return Status::invalid(quoted(*options_.into) +
+                                       " is not a hand-filled playlist: it cannot take the "
+                                       "duplicates");
+            }
+        }
+        DuplicatesCommand::Report report;
+        if (Status status = DuplicatesCommand::find(
+                *catalogue_,
+                [&](const ElementPtr& element) {
+                    return !predicate || predicate->evaluateWithObject(
+                                             Value(std::static_pointer_cast<platform::Object>(
+                                                 std::make_shared<ElementView>(element))));
+                },
+                &report);
+            !status)
+            return status;
+        DuplicatesCommand::print(report, options_.json, out_);
+        if (!options_.into) return Status::ok();
+        const auto playlist = DuplicatesCommand::collect(*catalogue_, report, into, *options_.into);
+        if (Status saved = save(); !saved) return saved;
+        if (!options_.json)
+            out_ << "\nthe duplicates are in the playlist " << quoted(text(playlist->name()))
+                 << " (" << playlist->count() << (playlist->count() == 1 ? " video" : " videos")
+                 << "); nothing was trashed\n";
         return Status::ok();
     }
 

@@ -272,6 +272,17 @@ class Parser {
                 ->required();
         }
 
+        listing(command("duplicates", CommandLine::Action::Duplicates,
+                        "lists groups of elements that show the same video (copies, re-encodes, "
+                        "crops, trims), found by their storyboards and file contents"));
+        where(lists_.back(), "only the elements that match it; fields by name");
+        lists_.back()
+            ->add_option("--into", options_.into,
+                         "puts every duplicate but the one to keep (the largest picture, then "
+                         "the largest file) into this playlist for review, made if missing; "
+                         "nothing is trashed")
+            ->option_text("NAME");
+
         for (const auto& [word, action, help] :
              {std::tuple{"export", CommandLine::Action::Export,
                          "writes the pictures and an index.json of the catalogue into a folder"},

@@ -42,6 +42,7 @@ class CommandLine {
         FieldRestore,
         Export,
         Gallery,
+        Duplicates,
     };
     // Which D-Bus bus the run uses: a private one of its own, or the user's session bus.
     enum class Bus { Private, Session };
@@ -88,6 +89,8 @@ class CommandLine {
         bool exportToFolder = false;
         // requeue --pictures: only the thumbnail and the storyboard are made again.
         bool picturesOnly = false;
+        // duplicates --into NAME: the playlist for the duplicates to review.
+        std::optional<std::string> into;
     };
 
     struct Result {

@@ -12,6 +12,7 @@
 
 #include "Host/Catalogue/Catalogue.h"
 #include "Host/Catalogue/CatalogueExport.h"
+#include "Host/Catalogue/CatalogueFingerprinter.h"
 #include "Host/Commands/ElementFinder.h"
 #include "Host/ImportRun/ImportSession.h"
 #include "Host/ImportRun/ProgressReporter.h"
@@ -118,6 +119,13 @@ int runSession(const std::shared_ptr<Catalogue>& catalogue,
                std::vector<std::shared_ptr<MediaElement>> elements,
                const CommandLine::Options& options, std::size_t alreadyHeld) {
     auto exported = [&](int status) {
+        // What finding duplicates needs and older runs did not make: fingerprints of stored
+        // storyboards, content hashes of present files.
+        if (status == 0) {
+            CatalogueFingerprinter::Counts made;
+            if (Status done = CatalogueFingerprinter::makeMissing(*catalogue, &made); !done)
+                return failure(done);
+        }
         if (!options.exportToFolder) return status;
         CatalogueExport::Counts counts;
         if (Status written =

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Host/Catalogue/Catalogue.h"
+#include "Host/Catalogue/CatalogueFingerprinter.h"
 #include "Host/ImportRun/ImporterLog.h"
 #include "ImporterFF/classes/ImporterDelivery.h"
 #include "ImporterFF/classes/ImporterEvents.h"
@@ -321,6 +322,9 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     }
     if (delivery->storyboard) {
         ++counts_.storyboards;
+        // What finding duplicates compares, made while the storyboard is at hand.
+        CatalogueFingerprinter::storyboardArrived(*setup_.catalogue, *work.element,
+                                                  *delivery->storyboard);
         if (!delivery->storyboard->empty()) {
             library->setStoryboardData(Value::data(*delivery->storyboard), *work.element);
         } else {

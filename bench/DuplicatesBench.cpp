@@ -20,7 +20,8 @@ std::vector<DuplicateFinder::Entry> catalogue(std::size_t elements, std::size_t 
     entries.reserve(elements + copies);
     for (std::size_t i = 0; i < elements; ++i) {
         std::vector<VideoFingerprint::Cell> cells(20);
-        for (int c = 0; c < 20; ++c) cells[c] = {(c + 1) / 21.0, random(), false};
+        for (int c = 0; c < 20; ++c)
+            cells[c] = {(c + 1) / 21.0, random(), ~std::uint64_t{0}, false};
         entries.push_back(
             {VideoFingerprint(length(random), std::move(cells)), "hash-" + std::to_string(i)});
     }

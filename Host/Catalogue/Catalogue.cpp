@@ -370,6 +370,11 @@ Status makeCatalogueFile(const std::string& path) {
     code = execute(raw, pragmas.c_str());
     if (code == SQLITE_OK) code = execute(raw, "BEGIN");
     if (code == SQLITE_OK) code = execute(raw, kSchema);
+    // INTERIM until the format steps: the fingerprints of new catalogues.
+    if (code == SQLITE_OK)
+        code = execute(raw,
+                       "CREATE TABLE fingerprints (identifier TEXT PRIMARY KEY NOT NULL, data "
+                       "BLOB NOT NULL)");
     if (code == SQLITE_OK) code = execute(raw, "COMMIT");
     if (code != SQLITE_OK) {
         Status status = sqliteStatus(raw, code, path, "make");

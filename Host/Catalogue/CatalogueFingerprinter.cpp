@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "Host/Catalogue/Catalogue.h"
@@ -67,7 +68,10 @@ Status CatalogueFingerprinter::makeMissing(Catalogue& catalogue, Counts* counts,
     Counts made;
     const auto library = catalogue.library();
     if (!library || !library->elements()) return Status::ok();
-    const auto stored = catalogue.fingerprints();
+    // A stored fingerprint that does not decode (damaged, or of another form) is made again.
+    std::unordered_set<std::string> stored;
+    for (const auto& [identifier, data] : catalogue.fingerprints())
+        if (VideoFingerprint::fromData(data)) stored.insert(identifier);
     std::vector<std::shared_ptr<MediaElement>> lacking;
     for (const auto& [identifier, value] : *library->elements()) {
         const auto element = value.objectAs<MediaElement>();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -27,8 +28,9 @@ const std::array<std::array<double, kSide>, kBits>& cosines() {
 
 }  // namespace
 
-std::optional<std::uint64_t> PerceptualHash::ofGrey(std::span<const std::uint8_t> grey, int width,
-                                                    int height, std::size_t bytesPerRow) {
+std::optional<PerceptualHash::Bits> PerceptualHash::ofGrey(std::span<const std::uint8_t> grey,
+                                                           int width, int height,
+                                                           std::size_t bytesPerRow) {
     if (width <= 0 || height <= 0 || bytesPerRow < static_cast<std::size_t>(width)) return {};
     if (grey.size() < bytesPerRow * static_cast<std::size_t>(height - 1) + width) return {};
     auto at = [&](int x, int y) { return grey[static_cast<std::size_t>(y) * bytesPerRow + x]; };
@@ -95,10 +97,16 @@ std::optional<std::uint64_t> PerceptualHash::ofGrey(std::span<const std::uint8_t
     std::copy(low.begin() + 1, low.end(), ac.begin());
     std::nth_element(ac.begin(), ac.begin() + ac.size() / 2, ac.end());
     const double median = ac[ac.size() / 2];
-    std::uint64_t bits = sum / count > 127.5 ? 1 : 0;
-    for (int i = 1; i < kBits * kBits; ++i)
-        if (low[i] > median) bits |= std::uint64_t{1} << i;
-    return bits;
+    Bits out;
+    out.hash = sum / count > 127.5 ? 1 : 0;
+    out.sure = 1;
+    for (int i = 1; i < kBits * kBits; ++i) {
+        if (std::fabs(low[i] - median) <= kUnsure) continue;
+        out.sure |= std::uint64_t{1} << i;
+        if (low[i] > median) out.hash |= std::uint64_t{1} << i;
+    }
+    if (std::popcount(out.sure) < kLeastSureBits) return {};
+    return out;
 }
 
 }  // namespace reelkeep

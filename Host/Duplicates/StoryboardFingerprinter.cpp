@@ -56,7 +56,8 @@ std::optional<VideoFingerprint> StoryboardFingerprinter::fingerprint(const Image
         VideoFingerprint::Cell cell;
         cell.time = static_cast<double>(index + 1) / (count + 1);
         if (const auto hash = PerceptualHash::ofGrey(grey, cellWide, cellHigh, cellWide)) {
-            cell.hash = *hash;
+            cell.hash = hash->hash;
+            cell.sure = hash->sure;
             cell.flat = false;
         }
         cells.push_back(cell);

@@ -12,11 +12,12 @@ namespace reelkeep {
 namespace {
 
 // The stored form: "RKFP", version 1, the duration (IEEE double), the cell count (32 bits), then
-// per cell its time (double), its hash (64 bits) and a flat flag (one byte); little-endian.
+// per cell its time (double), its hash and its sure bits (64 bits each) and a flat flag (one
+// byte); little-endian.
 constexpr std::uint8_t kMagic[4] = {'R', 'K', 'F', 'P'};
 constexpr std::uint8_t kVersion = 1;
 constexpr std::size_t kHeader = 4 + 1 + 8 + 4;
-constexpr std::size_t kCellBytes = 8 + 8 + 1;
+constexpr std::size_t kCellBytes = 8 + 8 + 8 + 1;
 // A storyboard grid is at most 100 x 100.
 constexpr std::uint32_t kMostCells = 10000;
 
@@ -69,10 +70,16 @@ VideoFingerprint::Comparison VideoFingerprint::compare(const VideoFingerprint& a
         const Cell& other = dense[next];
         if (std::fabs(other.time - cell.time) > reach) continue;
         if (cell.flat && other.flat) continue;
+        if (cell.flat || other.flat) {
+            ++result.compared;
+            continue;
+        }
+        const auto distance =
+            PerceptualHash::distance(PerceptualHash::Bits{cell.hash, cell.sure},
+                                     PerceptualHash::Bits{other.hash, other.sure});
+        if (!distance) continue;
         ++result.compared;
-        if (!cell.flat && !other.flat &&
-            PerceptualHash::distance(cell.hash, other.hash) <= thresholds.nearestBits)
-            ++result.agreeing;
+        if (*distance <= thresholds.nearestBits + 1e-9) ++result.agreeing;
     }
     result.matches = result.compared >= thresholds.leastCells &&
                      result.agreeing >= thresholds.agreeingShare * result.compared - 1e-9;
@@ -87,6 +94,7 @@ std::vector<std::uint8_t> VideoFingerprint::data() const {
     for (const Cell& cell : cells_) {
         put(out, std::bit_cast<std::uint64_t>(cell.time), 8);
         put(out, cell.hash, 8);
+        put(out, cell.sure, 8);
         out.push_back(cell.flat ? 1 : 0);
     }
     return out;
@@ -103,8 +111,9 @@ std::optional<VideoFingerprint> VideoFingerprint::fromData(std::span<const std::
     for (Cell& cell : cells) {
         cell.time = std::bit_cast<double>(take(at, 8));
         cell.hash = take(at + 8, 8);
-        cell.flat = at[16] != 0;
-        if (!std::isfinite(cell.time) || cell.time < 0 || cell.time > 1 || at[16] > 1)
+        cell.sure = take(at + 16, 8);
+        cell.flat = at[24] != 0;
+        if (!std::isfinite(cell.time) || cell.time < 0 || cell.time > 1 || at[24] > 1)
             return std::nullopt;
         at += kCellBytes;
     }

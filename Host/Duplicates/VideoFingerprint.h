@@ -20,13 +20,14 @@
 
 namespace reelkeep {
 
-// When two fingerprints show the same video. Tuned on a test set of re-encodes, crops, trims
-// and videos sharing an intro (the README gives the figures).
+// When two fingerprints show the same video. The two cell thresholds were tuned on half of a
+// set of re-encodes, crops, trims and videos sharing an intro, and scored on the other half
+// (bench/DuplicatesEvaluation.cpp; the README gives the figures).
 struct FingerprintThresholds {
     double durationShare = 0.02;  // running times within 2 % of the longer...
     double durationSlack = 1.0;   // ...or within this many seconds
-    int nearestBits = 10;         // two cells agree within this Hamming distance
-    double agreeingShare = 0.7;   // of the cells compared, at least this share agree
+    int nearestBits = 16;         // two cells agree within this Hamming distance (of 64)
+    double agreeingShare = 0.55;  // of the cells compared, at least this share agree
     int leastCells = 8;           // fewer comparable cells: not compared
 };
 
@@ -35,6 +36,7 @@ class VideoFingerprint {
     struct Cell {
         double time = 0;         // fraction of the running time, 0 to 1
         std::uint64_t hash = 0;  // meaningful only when not flat
+        std::uint64_t sure = 0;  // the bits of hash that are sure (PerceptualHash::Bits)
         bool flat = true;
     };
 
@@ -60,7 +62,8 @@ class VideoFingerprint {
     // Whether a and b show the same video: running times that agree, and of the cells paired by
     // time (each cell of the sparser grid with the nearest of the other, if within half a step
     // of the denser grid; two flat cells are left out, one flat cell is a disagreement) at least
-    // leastCells compared and agreeingShare of them within nearestBits.
+    // leastCells compared and agreeingShare of them within nearestBits (counted on the bits
+    // sure in both, scaled to 64; a pair with too few such bits is left out as well).
     static Comparison compare(const VideoFingerprint& a, const VideoFingerprint& b,
                               const Thresholds& thresholds = {});
     static bool durationsAgree(double a, double b, const Thresholds& thresholds = {});

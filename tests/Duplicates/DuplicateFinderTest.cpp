@@ -19,7 +19,7 @@ VideoFingerprint randomFingerprint(double duration, unsigned seed, int count = 2
         VideoFingerprint::Cell cell;
         cell.time = (i + 1.0) / (count + 1);
         cell.hash = i < intro ? introRandom() : random();
-        random.discard(0);
+        cell.sure = ~std::uint64_t{0};
         cell.flat = false;
         cells.push_back(cell);
     }

@@ -16,8 +16,12 @@ using test::Grey;
 using test::letterboxed;
 using test::scene;
 
-std::optional<std::uint64_t> hashOf(const Grey& picture) {
+std::optional<PerceptualHash::Bits> hashOf(const Grey& picture) {
     return PerceptualHash::ofGrey(picture.levels, picture.width, picture.height, picture.width);
+}
+
+double distance(const PerceptualHash::Bits& a, const PerceptualHash::Bits& b) {
+    return PerceptualHash::distance(a, b).value_or(64.0);
 }
 
 TEST(PerceptualHashTest, TheSamePictureChangedAsCopiesChangeItStaysNear) {
@@ -41,18 +45,22 @@ TEST(PerceptualHashTest, TheSamePictureChangedAsCopiesChangeItStaysNear) {
     for (const Case& c : cases) {
         const auto hash = hashOf(c.picture);
         ASSERT_TRUE(hash) << c.label;
-        EXPECT_LE(PerceptualHash::distance(*reference, *hash), 10) << c.label;
+        EXPECT_LE(distance(*reference, *hash), 10) << c.label;
     }
 }
 
 TEST(PerceptualHashTest, OtherPicturesAreFar) {
+    // One picture may resemble another (a video is told by many); most are far apart.
     const auto reference = hashOf(scene(1, 160, 90));
     ASSERT_TRUE(reference);
+    double total = 0;
     for (int seed = 2; seed < 40; ++seed) {
         const auto other = hashOf(scene(seed, 160, 90));
         ASSERT_TRUE(other) << "seed " << seed;
-        EXPECT_GT(PerceptualHash::distance(*reference, *other), 12) << "seed " << seed;
+        EXPECT_GT(distance(*reference, *other), 12) << "seed " << seed;
+        total += distance(*reference, *other);
     }
+    EXPECT_GT(total / 38, 24);
 }
 
 TEST(PerceptualHashTest, FlatOrUnusablePicturesHaveNoHash) {
@@ -99,6 +107,7 @@ VideoFingerprint fingerprint(double duration, int count, std::uint64_t seed, int
         x *= 0xBF58476D1CE4E5B9ull;
         x ^= x >> 29;
         cell.hash = x ^ ((std::uint64_t{1} << flips) - 1);
+        cell.sure = ~std::uint64_t{0};
         cell.flat = i < static_cast<int>(flat.size()) && flat[i];
         cells.push_back(cell);
     }
@@ -111,11 +120,13 @@ TEST(VideoFingerprintTest, CompareFollowsTheThresholds) {
     const VideoFingerprint other = fingerprint(60, 20, 2);
     for (int i = 3; i < 20; ++i) intro[i] = other.cells()[i];  // shares only the first 3 cells
     std::vector<VideoFingerprint::Cell> mostly = a.cells();
-    for (int i = 0; i < 6; ++i) mostly[i] = other.cells()[i];  // 14 of 20 agree: 70 %
+    for (int i = 0; i < 9; ++i) mostly[i] = other.cells()[i];  // 11 of 20 agree: 55 %
     std::vector<VideoFingerprint::Cell> tooFew = a.cells();
-    for (int i = 0; i < 7; ++i) tooFew[i] = other.cells()[i];  // 13 of 20: 65 %
+    for (int i = 0; i < 10; ++i) tooFew[i] = other.cells()[i];  // 10 of 20: 50 %
     std::vector<bool> blackEnd(20, false);
     for (int i = 13; i < 20; ++i) blackEnd[i] = true;  // 13 comparable cells
+    std::vector<bool> blackHalf(20, false);
+    for (int i = 10; i < 20; ++i) blackHalf[i] = true;
     std::vector<bool> mostlyBlack(20, true);
     for (int i = 0; i < 7; ++i) mostlyBlack[i] = false;  // 7 comparable cells
 
@@ -126,8 +137,8 @@ TEST(VideoFingerprintTest, CompareFollowsTheThresholds) {
     };
     const Case cases[] = {
         {"itself", a, true},
-        {"10 bits off in every cell", fingerprint(60, 20, 1, 10), true},
-        {"11 bits off in every cell", fingerprint(60, 20, 1, 11), false},
+        {"16 bits off in every cell", fingerprint(60, 20, 1, 16), true},
+        {"17 bits off in every cell", fingerprint(60, 20, 1, 17), false},
         {"1 s longer", fingerprint(61, 20, 1), true},
         {"2 % longer", fingerprint(61.2, 20, 1), true},
         {"3 % longer", fingerprint(61.8, 20, 1), false},
@@ -135,9 +146,10 @@ TEST(VideoFingerprintTest, CompareFollowsTheThresholds) {
         {"a grid of 9 cells", fingerprint(60, 9, 1), true},
         {"another video of the same length", other, false},
         {"only an intro in common", VideoFingerprint(60, intro), false},
-        {"70 % of the cells agree", VideoFingerprint(60, mostly), true},
-        {"65 % of the cells agree", VideoFingerprint(60, tooFew), false},
-        {"the end black in both", fingerprint(60, 20, 1, 0, blackEnd), false},
+        {"55 % of the cells agree", VideoFingerprint(60, mostly), true},
+        {"50 % of the cells agree", VideoFingerprint(60, tooFew), false},
+        {"the last 7 black in one: 65 % agree", fingerprint(60, 20, 1, 0, blackEnd), true},
+        {"the last 10 black in one: 50 % agree", fingerprint(60, 20, 1, 0, blackHalf), false},
         {"too few comparable cells", fingerprint(60, 20, 1, 0, mostlyBlack), false},
         {"no running time", fingerprint(0, 20, 1), false},
     };
@@ -164,6 +176,7 @@ TEST(VideoFingerprintTest, StoredFormRoundTripsAndRefusesGarbage) {
     for (std::size_t i = 0; i < 20; ++i) {
         EXPECT_EQ(back->cells()[i].time, original.cells()[i].time);
         EXPECT_EQ(back->cells()[i].hash, original.cells()[i].hash);
+        EXPECT_EQ(back->cells()[i].sure, original.cells()[i].sure);
         EXPECT_EQ(back->cells()[i].flat, original.cells()[i].flat);
     }
     EXPECT_EQ(back->comparableCells(), 19);
@@ -197,7 +210,8 @@ TEST(StoryboardFingerprinterTest, CellsOfAStoryboardAreHashedByTheirTimes) {
         const Grey cell = scene(100 + i, 160, 90);
         const auto hash = PerceptualHash::ofGrey(cell.levels, 160, 90, 160);
         ASSERT_TRUE(hash);
-        EXPECT_LE(PerceptualHash::distance(*hash, made->cells()[i].hash), 4) << "cell " << i;
+        EXPECT_LE(distance(*hash, {made->cells()[i].hash, made->cells()[i].sure}), 4)
+            << "cell " << i;
     }
 
     // The same scenes in a storyboard of smaller cells, letterboxed: the two match.

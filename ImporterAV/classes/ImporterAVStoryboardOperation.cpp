@@ -131,7 +131,7 @@ void ImporterAVStoryboardOperation::cancelStoryboard() {
 
 void ImporterAVStoryboardOperation::applyMetrics() {
     recordImageMetrics({ImporterEvents::kStoryboardSize, ImporterEvents::kStoryboardRows,
-                        ImporterEvents::kStoryboardColumns});
+                        ImporterEvents::kStoryboardColumns, ImporterEvents::kPicturesAsDisplayed});
 }
 
 }  // namespace reelkeep

@@ -44,7 +44,7 @@ void ImporterAVThumbnailOperation::main() {
 }
 
 void ImporterAVThumbnailOperation::applyMetrics() {
-    recordImageMetrics({ImporterEvents::kThumbnailPosition});
+    recordImageMetrics({ImporterEvents::kThumbnailPosition, ImporterEvents::kPicturesAsDisplayed});
 }
 
 }  // namespace reelkeep

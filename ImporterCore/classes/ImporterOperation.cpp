@@ -2,6 +2,7 @@
 
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterImageMetrics.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/MediaElement.h"
 
 namespace reelkeep {
@@ -15,6 +16,32 @@ ImporterOperation::ImporterOperation(std::shared_ptr<MediaElement> element,
 bool ImporterOperation::picturesAsDisplayed() const {
     const auto metrics = ImporterImageMetrics::ofOptions(*options_);
     return metrics && metrics->picturesAsDisplayed.value_or(false);
+}
+
+float ImporterOperation::requestedThumbnailPosition() const {
+    const auto metrics = ImporterImageMetrics::ofOptions(*options_);
+    return metrics ? metrics->thumbnailPosition : 0.0f;
+}
+
+StoryboardLayout ImporterOperation::requestedStoryboardLayout() const {
+    const auto metrics = ImporterImageMetrics::ofOptions(*options_);
+    if (!metrics) return StoryboardLayout(0, 0, 0);
+    return StoryboardLayout::ofRequestedCounts(metrics->storyboardRows, metrics->storyboardColumns,
+                                               metrics->storyboardSize);
+}
+
+void ImporterOperation::recordFileAttributes() {
+    using platform::Value;
+    MediaElement& item = *element_;
+    if (const auto attributes = platform::FileAttributes::ofItemAtPath(item.path().stringValue())) {
+        item.setSize(Value::unsignedInteger(attributes->size()));
+        item.setCreationDate(Value::date(attributes->creationDate()));
+        item.setModifiedDate(Value::date(attributes->modificationDate()));
+    } else {
+        item.setSize(Value());
+        item.setCreationDate(Value());
+        item.setModifiedDate(Value());
+    }
 }
 
 void ImporterOperation::recordImageMetrics(std::initializer_list<std::string_view> keys) {

@@ -15,6 +15,7 @@
 #include "Host/Catalogue/CatalogueFingerprinter.h"
 #include "Host/Commands/ElementFinder.h"
 #include "Host/ImportRun/ImportSession.h"
+#include "Host/ImportRun/MovedFileFinder.h"
 #include "Host/ImportRun/ProgressReporter.h"
 #include "Host/ImportRun/ToolLocator.h"
 #include "Host/ImportRun/VideoFileFinder.h"
@@ -240,10 +241,24 @@ int ImportCommand::run(const CommandLine::Options& options) {
                     : Value();
             if (const auto array = set.arrayValue()) queued += array->count();
         });
-    library->queueElements(elements);
+    // Files moved to another disk: their elements follow them, found by content.
+    const MovedFileFinder::Result moved = MovedFileFinder::moveFound(*library, elements);
+    for (const auto& move : moved.moves)
+        report("moved " + move.from + " to " + move.to +
+               " (the same content; keywords, fields and playlists kept)");
+    for (const auto& ambiguity : moved.ambiguities) {
+        std::string elements, files;
+        for (const auto& element : ambiguity.elements)
+            elements += (elements.empty() ? "" : ", ") + element->path().stringValue();
+        for (const auto& file : ambiguity.files) files += (files.empty() ? "" : ", ") + file;
+        report("not moved: " + files + (ambiguity.files.size() == 1 ? " has" : " have") +
+               " the content of the missing " + elements + "; which is which is not clear, so " +
+               (ambiguity.files.size() == 1 ? "it comes" : "they come") + " in as new");
+    }
+    library->queueElements(moved.remaining);
     if (Status saved = catalogue->save(); !saved) return failure(saved);
     return runSession(catalogue, center, unfinished(*library), options,
-                      found.files.size() - queued);
+                      found.files.size() - queued - moved.moves.size());
 }
 
 int ImportCommand::requeue(const CommandLine::Options& options) {

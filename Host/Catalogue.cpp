@@ -702,6 +702,21 @@ SELECT (SELECT count(*) FROM records NOT INDEXED) =
     if ((code = counts.step()) != SQLITE_ROW)
         return fail(sqliteStatus(database, code, path_, "read"));
     if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
+    // The reasons likewise, where the file has them.
+    static constexpr const char* kReasonsAgree = R"sql(
+SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
+           (SELECT count(*) FROM reasons INDEXED BY sqlite_autoindex_reasons_1)
+   AND NOT EXISTS (SELECT 1 FROM reasons AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM reasons INDEXED BY sqlite_autoindex_reasons_1
+           WHERE identifier = row.identifier AND rowid = row.rowid))
+)sql";
+    if (format_ >= 2) {
+        Statement reasons(database, kReasonsAgree);
+        if (!reasons.prepared()) return damaged("an index of the catalogue is missing");
+        if ((code = reasons.step()) != SQLITE_ROW)
+            return fail(sqliteStatus(database, code, path_, "read"));
+        if (reasons.integer(0) != 1) return damaged("an index disagrees with its table");
+    }
     // A writer would spread damage that reading does not meet (cells that overlap in a page, a
     // broken free list, a picture's bytes): SQLite's own check of every page first, some 90 ms
     // for a catalogue of 2,000 elements with their pictures (190 MB).

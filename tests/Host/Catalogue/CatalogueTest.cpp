@@ -285,8 +285,10 @@ TEST_F(CatalogueTest, AnOlderFormatIsReadAsItIsAndUpgradedInOneStepByAWriter) {
         a = element->identifier().stringValue();
         ASSERT_TRUE(catalogue->save());
     }
-    // The first format, as the catalogues of earlier runs hold it: no reasons.
-    sql(file_, "DROP TABLE reasons; PRAGMA user_version = 1; PRAGMA wal_checkpoint(TRUNCATE)");
+    // The first format, as the catalogues of earlier runs hold it: no reasons, no fingerprints.
+    sql(file_,
+        "DROP TABLE reasons; DROP TABLE fingerprints; PRAGMA user_version = 1; "
+        "PRAGMA wal_checkpoint(TRUNCATE)");
     const std::string before = readAll(file_);
 
     {
@@ -343,6 +345,47 @@ TEST_F(CatalogueTest, AReasonIsKeptUntilForgottenAndGoesWithItsElement) {
     library->emptyTrash(MediaLibrary::TrashFiles::Keep);
     ASSERT_TRUE(catalogue->save());
     EXPECT_EQ(sqlInteger(file_, "SELECT count(*) FROM reasons"), 0);
+}
+
+TEST_F(CatalogueTest, FingerprintsComeWithFormat3AndGoWithTheirElement) {
+    std::string a, b;
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        const auto library = catalogue->library();
+        auto ea = MediaElement::initWithLibrary(library, video("a.mp4"));
+        auto eb = MediaElement::initWithLibrary(library, video("b.mp4"));
+        (void)library->queueElements({ea, eb});
+        a = ea->identifier().stringValue();
+        b = eb->identifier().stringValue();
+        ASSERT_TRUE(catalogue->save());
+    }
+    // A catalogue of format 2: read as it is, without fingerprints; upgraded by a writer.
+    sql(file_, "DROP TABLE fingerprints; PRAGMA user_version = 2; PRAGMA wal_checkpoint(TRUNCATE)");
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(reader->format(), 2);
+        EXPECT_TRUE(reader->fingerprints().empty());
+    }
+    EXPECT_EQ(sqlInteger(file_, "PRAGMA user_version"), 2);
+    {
+        std::shared_ptr<Catalogue> writer;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &writer));
+        EXPECT_EQ(writer->format(), 3);
+        writer->setFingerprintForElementWithIdentifier(a, {1, 2, 3});
+        writer->setFingerprintForElementWithIdentifier(b, {4, 5});
+        EXPECT_EQ(writer->fingerprints().size(), 2u) << "answered before the save";
+        ASSERT_TRUE(writer->save());
+        // Forgotten by hand, and with the element.
+        writer->setFingerprintForElementWithIdentifier(a, {});
+        const auto eb = writer->library()->elementWithIdentifier(b);
+        writer->library()->trashElement(eb);
+        writer->library()->emptyTrash(MediaLibrary::TrashFiles::Keep);
+        EXPECT_TRUE(writer->fingerprints().count(b)) << "until the save forgets the element";
+        ASSERT_TRUE(writer->save());
+    }
+    EXPECT_EQ(sqlInteger(file_, "SELECT count(*) FROM fingerprints"), 0);
 }
 
 TEST_F(CatalogueTest, AMissingCatalogueIsMadeByAWriterOnly) {

@@ -914,41 +914,31 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
         if ((code = meta.step()) != SQLITE_DONE) return failSQL(code);
     }
 
-    Statement keepReason(database,
-                         "INSERT OR REPLACE INTO reasons (identifier, reason) VALUES (?, ?)");
-    Statement forgetReason(database, "DELETE FROM reasons WHERE identifier = ?");
-    if (!keepReason.prepared()) return failSQL(keepReason.code());
-    if (!forgetReason.prepared()) return failSQL(forgetReason.code());
-    for (const auto& [reasonIdentifier, reason] : reasons_) {
-        Statement& statement = reason.empty() ? forgetReason : keepReason;
-        statement.reset();
-        statement.bind(1, reasonIdentifier);
-        if (!reason.empty()) statement.bind(2, reason);
-        if ((code = statement.step()) != SQLITE_DONE) return failSQL(code);
-    }
-    for (const auto& goneIdentifier : gone) {
-        forgetReason.reset();
-        forgetReason.bind(1, goneIdentifier);
-        if ((code = forgetReason.step()) != SQLITE_DONE) return failSQL(code);
-    }
-
-    Statement keepFingerprint(
-        database, "INSERT OR REPLACE INTO fingerprints (identifier, data) VALUES (?, ?)");
-    Statement forgetFingerprint(database, "DELETE FROM fingerprints WHERE identifier = ?");
-    if (!keepFingerprint.prepared()) return failSQL(keepFingerprint.code());
-    if (!forgetFingerprint.prepared()) return failSQL(forgetFingerprint.code());
-    for (const auto& [fingerprinted, data] : fingerprints_) {
-        Statement& statement = data.empty() ? forgetFingerprint : keepFingerprint;
-        statement.reset();
-        statement.bind(1, fingerprinted);
-        if (!data.empty()) statement.bind(2, data);
-        if ((code = statement.step()) != SQLITE_DONE) return failSQL(code);
-    }
-    for (const auto& goneIdentifier : gone) {
-        forgetFingerprint.reset();
-        forgetFingerprint.bind(1, goneIdentifier);
-        if ((code = forgetFingerprint.step()) != SQLITE_DONE) return failSQL(code);
-    }
+    // The tables of one value per element: the values set since the last save written (an
+    // empty one forgets its row), and the rows of the elements gone forgotten.
+    auto writeRows = [&](const std::string& table, const std::string& column, const auto& pending) {
+        Statement keepRow(database, "INSERT OR REPLACE INTO " + table + " (identifier, " + column +
+                                        ") VALUES (?, ?)");
+        Statement forgetRow(database, "DELETE FROM " + table + " WHERE identifier = ?");
+        if (!keepRow.prepared()) return keepRow.code();
+        if (!forgetRow.prepared()) return forgetRow.code();
+        for (const auto& [rowIdentifier, value] : pending) {
+            Statement& statement = value.empty() ? forgetRow : keepRow;
+            statement.reset();
+            statement.bind(1, rowIdentifier);
+            if (!value.empty()) statement.bind(2, value);
+            if (const int step = statement.step(); step != SQLITE_DONE) return step;
+        }
+        for (const auto& goneIdentifier : gone) {
+            forgetRow.reset();
+            forgetRow.bind(1, goneIdentifier);
+            if (const int step = forgetRow.step(); step != SQLITE_DONE) return step;
+        }
+        return SQLITE_OK;
+    };
+    if ((code = writeRows("reasons", "reason", reasons_)) != SQLITE_OK) return failSQL(code);
+    if ((code = writeRows("fingerprints", "data", fingerprints_)) != SQLITE_OK)
+        return failSQL(code);
 
     Statement forget(database, "DELETE FROM pictures WHERE kind = ? AND identifier = ?");
     Statement keep(database,

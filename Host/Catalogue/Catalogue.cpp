@@ -247,7 +247,7 @@ int upgrade(sqlite3* database, std::int64_t from) {
 
 // Whether the file's tables are those that a catalogue of format `version` holds, word for word
 // (SQLite keeps the text that made each): those that kSchema and the steps up to that format
-// make in an empty database.
+// make in an empty database, and none that a later step makes (its upgrade would meet it).
 bool hasOurTables(sqlite3* database, std::int64_t version) {
     auto tables = [](sqlite3* of, const std::string& names) {
         Statement query(of,
@@ -267,8 +267,10 @@ bool hasOurTables(sqlite3* database, std::int64_t version) {
     for (const FormatStep& step : kFormatSteps)
         if (step.format <= version && execute(raw, step.sql) != SQLITE_OK) return false;
     const auto expected = tables(raw, "");
+    for (const FormatStep& step : kFormatSteps)
+        if (step.format > version && execute(raw, step.sql) != SQLITE_OK) return false;
     std::string names = " ";
-    for (const auto& [name, sql] : expected) names += name + " ";
+    for (const auto& [name, sql] : tables(raw, "")) names += name + " ";
     return !expected.empty() && tables(database, names) == expected;
 }
 

@@ -120,6 +120,8 @@ TEST_F(CatalogueHostileFileTest, EachIsRefusedUntouchedOrOpenedWithAllThatWasSav
                         "; PRAGMA user_version = 1; CREATE TABLE other (x)");
          },
          Expect::Refused, "damaged"},
+        {"an older format holding a table of a later one",
+         [](auto& p) { sql(p, "PRAGMA user_version = 1"); }, Expect::Refused, "damaged"},
         {"a newer format",
          [](auto& p) {
              sql(p, "PRAGMA user_version = " + std::to_string(Catalogue::kFormatVersion + 1));

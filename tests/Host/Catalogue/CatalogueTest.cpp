@@ -302,7 +302,9 @@ TEST_F(CatalogueTest, AnOlderFormatIsReadAsItIsAndUpgradedInOneStepByAWriter) {
     EXPECT_EQ(sqlInteger(file_, "PRAGMA user_version"), 1);
 
     // An upgrade that cannot be made whole is not made at all: the file stays as it was.
-    sql(file_, "CREATE TABLE reasons (x); PRAGMA wal_checkpoint(TRUNCATE)");
+    // (A table of a later format in an older file is damage, refused before any upgrade; a view
+    // of that name is not one of the tables, and stops the upgrade.)
+    sql(file_, "CREATE VIEW reasons AS SELECT 1; PRAGMA wal_checkpoint(TRUNCATE)");
     const std::string blocked = readAll(file_);
     {
         std::shared_ptr<Catalogue> writer;
@@ -312,7 +314,7 @@ TEST_F(CatalogueTest, AnOlderFormatIsReadAsItIsAndUpgradedInOneStepByAWriter) {
     }
     EXPECT_EQ(sqlInteger(file_, "PRAGMA user_version"), 1);
     EXPECT_EQ(sqlInteger(file_, "SELECT count(*) FROM holder"), 0) << "half an upgrade";
-    sql(file_, "DROP TABLE reasons; PRAGMA wal_checkpoint(TRUNCATE)");
+    sql(file_, "DROP VIEW reasons; PRAGMA wal_checkpoint(TRUNCATE)");
 
     {
         std::shared_ptr<Catalogue> writer;

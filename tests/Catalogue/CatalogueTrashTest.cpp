@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "Host/Catalogue.h"
+#include "Host/Catalogue/Catalogue.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "tests/Catalogue/CatalogueTesting.h"

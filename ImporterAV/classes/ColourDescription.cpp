@@ -12,20 +12,11 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "ImporterAV/classes/RawEnumValue.h"
+
 namespace reelkeep {
 
 namespace {
-
-// The number an enumeration field of libav holds, read as the integer libav stores: a damaged
-// stream can put there a value that no enumerator names, which C++ may not load as the
-// enumeration itself.
-template <typename Enumeration>
-int rawValue(const Enumeration& field) {
-    static_assert(sizeof(Enumeration) == sizeof(int));
-    int value = 0;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
-}
 
 // A code within 1 ... limit - 1 other than "unspecified" (2) and the reserved 3; else none.
 int stated(int code, int limit) {

@@ -15,20 +15,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ImporterAV/classes/RawEnumValue.h"
+
 namespace reelkeep {
 
 namespace {
-
-// The number an enumeration field of a libav frame holds, read as the integer libav stores: a
-// damaged stream can put there a value that no enumerator names, which C++ may not load as the
-// enumeration itself.
-template <typename Enumeration>
-int rawValue(const Enumeration& field) {
-    static_assert(sizeof(Enumeration) == sizeof(int));
-    int value = 0;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
-}
 
 constexpr std::size_t kRGB = 3;
 // libswscale's vector code wants its destination rows aligned.

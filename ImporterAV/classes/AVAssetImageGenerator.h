@@ -4,12 +4,14 @@
 //
 // Which frame answers a time: the key frame at or before it when that lies within the
 // tolerance, else the frame reached by decoding on from that key frame (see FrameDecoder). The
-// tolerance is 5 % of the asset's running time or 2 seconds, whichever is larger, for a single
-// time; for a list of times it is half the smallest step between neighbouring times (half a
-// storyboard step). A time at or past the last frame answers the last frame.
+// tolerance is 5 % of the asset's running time, at most 2 seconds, for a single time (so a
+// short clip's middle is decoded, not answered by its first key frame); for a list of times it is
+// half the smallest step between neighbouring times (half a storyboard step). A time at or past the
+// last frame answers the last frame.
 //
 // Pictures: by default the stored frame at its stored size, not turned. The settings below ask
-// for the frame as a player shows it (display matrix, sample aspect) and for a maximum size,
+// for the frame as a player shows it (display matrix, sample aspect, colours for an SDR display,
+// fields deinterlaced; see FrameConverter) and for a maximum size,
 // fitted inside or filled; the frame is then scaled into that size straight from the decoder.
 //
 // Speed: the times of an asynchronous request are spread over up to decodingThreads decoders,
@@ -75,6 +77,11 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     bool appliesPreferredTrackTransform() const { return appliesTransform_; }
     void setApertureMode(ApertureMode mode) { aperture_ = mode; }
     ApertureMode apertureMode() const { return aperture_; }
+    // Show colours as an SDR display shows them (HDR tone-mapped, BT.2020 primaries mapped to
+    // BT.709) and interlaced frames deinterlaced (false by default: the stored frames' plain
+    // conversion).
+    void setRendersAsDisplayed(bool renders) { rendersAsDisplayed_ = renders; }
+    bool rendersAsDisplayed() const { return rendersAsDisplayed_; }
     // The size pictures are scaled to (0 x 0, the default: their own size).
     void setMaximumSize(int width, int height, SizeMode mode = SizeMode::FitInside);
     // The most threads decoding for one call (1 by default).
@@ -113,6 +120,7 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     // Set before calls, read when a call begins.
     bool appliesTransform_ = false;
     ApertureMode aperture_ = ApertureMode::EncodedPixels;
+    bool rendersAsDisplayed_ = false;
     int maximumWidth_ = 0;
     int maximumHeight_ = 0;
     SizeMode sizeMode_ = SizeMode::FitInside;

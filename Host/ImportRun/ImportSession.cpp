@@ -310,6 +310,11 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     const auto library = setup_.catalogue->library();
     // The observer of the dequeue marks the work done when it is.
     library->dequeueElementWithUpdatedElement(*element);
+    // The file's facts were read afresh (a new file, or one changed in place): its content hash
+    // is made again, by the fingerprinting pass that ends the run.
+    if (!delivery->thumbnail && !delivery->storyboard &&
+        !element->requiresAssets(MediaAssetProperties))
+        work.element->setChecksum(Value(""));
     if (delivery->thumbnail) {
         ++counts_.thumbnails;
         if (!delivery->thumbnail->empty()) {

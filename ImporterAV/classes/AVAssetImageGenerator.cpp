@@ -38,6 +38,7 @@ struct AVAssetImageGenerator::Settings {
     FrameConverter::Geometry geometry;
     int threads = 1;
     std::chrono::milliseconds limit{kDefaultFrameTimeLimit};
+    double keyFrameTolerance = -1.0;
 };
 
 struct AVAssetImageGenerator::Outcome {
@@ -192,6 +193,7 @@ AVAssetImageGenerator::Settings AVAssetImageGenerator::settings() const {
     settings.geometry.fill = sizeMode_ == SizeMode::Fill;
     settings.threads = decodingThreads_;
     settings.limit = frameTimeLimit_;
+    settings.keyFrameTolerance = std::isfinite(keyFrameTolerance_) ? keyFrameTolerance_ : -1.0;
     return settings;
 }
 
@@ -257,6 +259,19 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
 
     std::unique_ptr<Demuxer> first = asset_->makeDemuxer();
     if (!first) return failAll("the file cannot be read");
+    if (count == 1 && settings.keyFrameTolerance >= 0 && std::isfinite(seconds[0])) {
+        // The nearest key frame by the index, asked for at its own time so that it answers
+        // alone; without one near enough, the frame decoded on to the time itself.
+        const double within = settings.keyFrameTolerance;
+        std::optional<double> nearest;
+        for (const auto key : {FrameDecoder::keyFrameBefore(*first, track_->trackID(), seconds[0]),
+                               FrameDecoder::keyFrameAfter(*first, track_->trackID(), seconds[0])})
+            if (key && std::abs(*key - seconds[0]) <= within &&
+                (!nearest || std::abs(*key - seconds[0]) < std::abs(*nearest - seconds[0])))
+                nearest = key;
+        if (nearest) seconds[0] = *nearest;
+        tolerance = nearest ? within : 0.0;
+    }
     std::vector<double> valid = seconds;
     for (double& s : valid)
         if (!std::isfinite(s)) s = 0.0;  // planned like any time; answered as failed below

@@ -260,17 +260,29 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     std::unique_ptr<Demuxer> first = asset_->makeDemuxer();
     if (!first) return failAll("the file cannot be read");
     if (count == 1 && settings.keyFrameTolerance >= 0 && std::isfinite(seconds[0])) {
-        // The nearest key frame by the index, asked for at its own time so that it answers
-        // alone; without one near enough, the frame decoded on to the time itself.
+        // The nearest key frame by the index. It is asked for a little after its own time (up
+        // to half the way to the next key frame, at most half the tolerance), since a
+        // container may seek by times that its index holds shifted (MP4 with an edit list: an
+        // index time sought as it stands lands on the key frame before); the seek then finds
+        // it, and it answers alone, being within the tolerance of the time asked.
+        const int track = track_->trackID();
         const double within = settings.keyFrameTolerance;
         std::optional<double> nearest;
-        for (const auto key : {FrameDecoder::keyFrameBefore(*first, track_->trackID(), seconds[0]),
-                               FrameDecoder::keyFrameAfter(*first, track_->trackID(), seconds[0])})
+        for (const auto key : {FrameDecoder::keyFrameBefore(*first, track, seconds[0]),
+                               FrameDecoder::keyFrameAfter(*first, track, seconds[0])})
             if (key && std::abs(*key - seconds[0]) <= within &&
                 (!nearest || std::abs(*key - seconds[0]) < std::abs(*nearest - seconds[0])))
                 nearest = key;
-        if (nearest) seconds[0] = *nearest;
-        tolerance = nearest ? within : 0.0;
+        if (nearest) {
+            double step = within / 2;
+            if (const auto next = FrameDecoder::keyFrameAfter(*first, track, *nearest + 1e-3);
+                next && *next > *nearest)
+                step = std::min(step, (*next - *nearest) / 2);
+            seconds[0] = *nearest + step;
+        }
+        // Without one near enough by the index, the frame decoded on to the time; without an
+        // index, the key frame the seek finds, when it lies within the tolerance before.
+        tolerance = within;
     }
     std::vector<double> valid = seconds;
     for (double& s : valid)

@@ -248,23 +248,26 @@ TEST(OutputFile, WritesWholeOrNotAtAll) {
 }
 
 TEST(KeyFrameTolerance, AnswersWithTheNearestKeyFrameEitherSide) {
-    // Key frames every second of 10 s at 25 frames a second.
-    const auto asset =
-        AVURLAsset::initWithURL(std::string(REELKEEP_THUMBNAILER_MEDIA_DIR) + "/plain.mp4");
     struct Case {
         const char* label;
+        const char* file;
         double tolerance;
         double asked;
         double answered;
     };
+    // plain.mp4: key frames every second of 10 s; hevc.mp4: every 4 s of 12 s, with B-frames.
     const Case cases[] = {
-        {"the key frame before", 1.0, 3.3, 3.0},
-        {"the key frame after", 1.0, 3.7, 4.0},
-        {"none near enough: decoded on to the time", 0.1, 3.5, 3.5},
-        {"no tolerance set: the key frame before, within 2 s", -1.0, 3.7, 3.0},
-        {"past the last key frame", 1.0, 9.9, 9.0},
+        {"the key frame before", "plain.mp4", 1.0, 3.3, 3.0},
+        {"the key frame after", "plain.mp4", 1.0, 3.7, 4.0},
+        {"none near enough: decoded on to the time", "plain.mp4", 0.1, 3.5, 3.5},
+        {"no tolerance set: the key frame before, within 2 s", "plain.mp4", -1.0, 3.7, 3.0},
+        {"past the last key frame", "plain.mp4", 1.0, 9.9, 9.0},
+        {"index times before the presentation times: after", "hevc.mp4", 1.0, 3.7, 4.0},
+        {"index times before the presentation times: before", "hevc.mp4", 1.0, 8.6, 8.0},
     };
     for (const Case& c : cases) {
+        const auto asset =
+            AVURLAsset::initWithURL(std::string(REELKEEP_THUMBNAILER_MEDIA_DIR) + "/" + c.file);
         const auto generator = AVAssetImageGenerator::assetImageGeneratorWithAsset(asset);
         generator->setKeyFrameTolerance(c.tolerance);
         CMTime actual;

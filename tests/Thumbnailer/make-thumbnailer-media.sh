@@ -26,6 +26,10 @@ make anamorphic.mp4 -f lavfi -i testsrc2=size=800x640:rate=25:duration=3,setsar=
 make fade.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=9 -vf fade=in:st=4:d=0.5 \
     "${x264[@]}"
 make black.mp4 -f lavfi -i color=c=black:size=320x240:rate=25:duration=3 "${x264[@]}"
+# HEVC in MP4 with B-frames: its index times lie a frame or two before the presentation times
+# that seeking takes. Key frames every 4 s.
+make hevc.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=12 -c:v libx265 -preset ultrafast \
+    -x265-params log-level=error:keyint=100:min-keyint=100 -pix_fmt yuv420p -tag:v hvc1
 make sound.m4a -f lavfi -i sine=frequency=440:duration=2 -c:a aac
 # Damaged: the first 3,000 bytes of a file whose index lies at its end.
 [ -s "$dir/damaged.mp4" ] || head -c 3000 "$dir/plain.mp4" > "$dir/damaged.mp4"

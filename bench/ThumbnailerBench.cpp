@@ -5,8 +5,10 @@
 // commands run alternately, each pair's ratio taken, and the median of the ratios printed with
 // the median times and the peak resident memory (ru_maxrss of each run, the largest).
 //
-// Then the thumbnailer alone on hostile input: an 8192 x 8192 frame (the largest it takes), a
-// stream stating 20000 x 20000, and a damaged file: time and peak memory. Goals: at least 3 x
+// Then the thumbnailer alone on hostile input: an 8192 x 4320 frame (the largest it takes), a
+// 7680 x 4320 HEVC 10-bit key frame of an open group of pictures (libavcodec makes up the frames
+// it refers to), an 8192 x 8192 frame and a stream stating 20000 x 20000 (both refused), and a
+// damaged file: time and peak memory. Goals: at least 3 x
 // faster per picture; at most 10 s and 512 MB on any input (release build).
 //
 //   thumbnailer_bench [RUNS] [SIZE]      (defaults: 11 runs, 256)
@@ -163,9 +165,17 @@ int main(int argc, char** argv) {
     if (!fs::exists(damaged) && !files[0].path.empty())
         shell("head -c 5000000 '" + files[0].path.string() + "' > '" + damaged.string() + "'");
     const std::vector<File> hostile{
-        {"8192 x 8192 frame", media("8192x8192.mkv", lavfi + "testsrc2=size=8192x8192:rate=1:"
-                                                             "duration=2 -c:v libx264 -preset "
-                                                             "ultrafast -pix_fmt yuv420p")},
+        {"8192 x 4320 H.264",
+         media("8192x4320.mkv", lavfi + "testsrc2=size=8192x4320:rate=1:duration=2 -c:v libx264 "
+                                        "-preset ultrafast -pix_fmt yuv420p")},
+        {"8K HEVC 10-bit, open GOP",
+         media("8k-hevc-10bit.mp4",
+               lavfi + "testsrc2=size=7680x4320:rate=2:duration=3 -c:v libx265 -preset ultrafast "
+                       "-x265-params log-level=error:keyint=2:min-keyint=2 -pix_fmt yuv420p10le "
+                       "-tag:v hvc1")},
+        {"8192 x 8192 (refused)",
+         media("8192x8192.mkv", lavfi + "testsrc2=size=8192x8192:rate=1:duration=2 -c:v libx264 "
+                                        "-preset ultrafast -pix_fmt yuv420p")},
         {"states 20000 x 20000", huge},
         {"cut 1080p H.264", damaged},
     };

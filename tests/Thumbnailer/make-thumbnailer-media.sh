@@ -37,6 +37,9 @@ make sound.m4a -f lavfi -i sine=frequency=440:duration=2 -c:a aac
 # A raw stream that states a 20000 x 20000 frame (400 million pixels) and holds a few bytes.
 [ -s "$dir/huge.y4m" ] || printf 'YUV4MPEG2 W20000 H20000 F25:1 Ip A1:1 C420jpeg\nFRAME\n0123456789' \
     > "$dir/huge.y4m"
+# Just beyond the thumbnailer's own bound (8192 x 4320), within the media layer's.
+[ -s "$dir/beyond-8k.y4m" ] || printf 'YUV4MPEG2 W8192 H4400 F25:1 Ip A1:1 C420jpeg\nFRAME\n0123456789' \
+    > "$dir/beyond-8k.y4m"
 # Names as collections have them: spaces and letters beyond ASCII, and bytes that are not UTF-8.
 [ -s "$dir/Ferien am Meer – Ålesund 2015.mp4" ] || cp "$dir/plain.mp4" "$dir/Ferien am Meer – Ålesund 2015.mp4"
 [ -s "$dir/$(printf 'caf\xe9 latin1.mp4')" ] || cp "$dir/plain.mp4" "$dir/$(printf 'caf\xe9 latin1.mp4')"

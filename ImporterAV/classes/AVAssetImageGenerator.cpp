@@ -16,9 +16,9 @@ namespace reelkeep {
 
 namespace {
 
-// The tolerance of a single time: this share of the running time, but at least kMinimum.
+// The tolerance of a single time: this share of the running time, but at most kMaximum.
 constexpr double kSingleToleranceShare = 0.05;
-constexpr double kSingleToleranceMinimum = 2.0;
+constexpr double kSingleToleranceMaximum = 2.0;
 // At most this many decoders for one request: beyond it, opening and memory cost more than
 // the cells gain.
 constexpr int kMaxDecoders = 8;
@@ -247,7 +247,7 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     std::vector<double> seconds;
     for (const CMTime& time : times) seconds.push_back(time.isNumeric() ? time.seconds() : NAN);
     double tolerance =
-        std::max(kSingleToleranceShare * asset_->duration().seconds(), kSingleToleranceMinimum);
+        std::min(kSingleToleranceShare * asset_->duration().seconds(), kSingleToleranceMaximum);
     if (count > 1) {
         double step = INFINITY;
         for (std::size_t i = 1; i < count; ++i) {
@@ -261,10 +261,11 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     if (!first) return failAll("the file cannot be read");
     if (count == 1 && settings.keyFrameTolerance >= 0 && std::isfinite(seconds[0])) {
         // The nearest key frame by the index. It is asked for a little after its own time (up
-        // to half the way to the next key frame, at most half the tolerance), since a
-        // container may seek by times that its index holds shifted (MP4 with an edit list: an
-        // index time sought as it stands lands on the key frame before); the seek then finds
-        // it, and it answers alone, being within the tolerance of the time asked.
+        // to half the way to the next key frame, at most half the tolerance): the index holds
+        // decoding times and seeking takes presentation times, so that where frames are
+        // reordered (B-frames) a key frame's index time, sought as it stands, lands on the key
+        // frame before. The seek then finds it, and it answers alone, being within the
+        // tolerance of the time asked.
         const int track = track_->trackID();
         const double within = settings.keyFrameTolerance;
         std::optional<double> nearest;

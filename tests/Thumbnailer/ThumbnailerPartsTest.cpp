@@ -260,7 +260,7 @@ TEST(KeyFrameTolerance, AnswersWithTheNearestKeyFrameEitherSide) {
         {"the key frame before", "plain.mp4", 1.0, 3.3, 3.0},
         {"the key frame after", "plain.mp4", 1.0, 3.7, 4.0},
         {"none near enough: decoded on to the time", "plain.mp4", 0.1, 3.5, 3.5},
-        {"no tolerance set: the key frame before, within 2 s", "plain.mp4", -1.0, 3.7, 3.0},
+        {"no tolerance set: the layer's own", "plain.mp4", -1.0, 3.3, 3.0},
         {"past the last key frame", "plain.mp4", 1.0, 9.9, 9.0},
         {"index times before the presentation times: after", "hevc.mp4", 1.0, 3.7, 4.0},
         {"index times before the presentation times: before", "hevc.mp4", 1.0, 8.6, 8.0},

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ImporterAV/classes/ColourDescription.h"
 #include "ImporterAV/classes/Demuxer.h"
 #include "ImporterAV/classes/FrameConverter.h"
 #include "ImporterAV/classes/FrameDecoder.h"
@@ -36,6 +37,7 @@ struct Job {
 
 struct AVAssetImageGenerator::Settings {
     FrameConverter::Geometry geometry;
+    bool asDisplayed = false;
     int threads = 1;
     std::chrono::milliseconds limit{kDefaultFrameTimeLimit};
     double keyFrameTolerance = -1.0;
@@ -123,24 +125,27 @@ namespace {
 template <typename Outcome, typename OpenDemuxer, typename Done>
 void runShare(const std::vector<Job>& jobs, std::unique_ptr<Demuxer> demuxer,
               const OpenDemuxer& openDemuxer, int trackID, int threads, bool cheapKeyFrames,
-              const FrameConverter::Geometry& geometry, double tolerance,
+              const FrameConverter::Geometry& geometry, bool asDisplayed, double tolerance,
               std::chrono::milliseconds limit, const Done& done) {
     std::unique_ptr<FrameDecoder> decoder;
     bool unopenable = false;
     FrameConverter converter;
+    FrameConverter::Rendering rendering;
+    rendering.asDisplayed = asDisplayed;
     for (const Job& job : jobs) {
         Outcome outcome;
         if (!decoder && !unopenable) {
             decoder = FrameDecoder::open(demuxer ? std::move(demuxer) : openDemuxer(), trackID,
                                          threads, cheapKeyFrames);
             unopenable = !decoder;
+            if (decoder) rendering.stream = ColourDescription::ofStream(decoder->stream());
         }
         if (!decoder) {
             outcome.error = "the video track cannot be decoded";
         } else {
             const auto result = decoder->frameAt(job.seconds, tolerance, limit);
             if (result.status == FrameDecoder::Status::Frame) {
-                outcome.image = converter.imageOfFrame(*result.frame, geometry);
+                outcome.image = converter.imageOfFrame(*result.frame, geometry, rendering);
                 outcome.seconds = result.seconds;
                 if (!outcome.image) outcome.error = "the frame cannot be converted";
             } else {
@@ -188,6 +193,7 @@ AVAssetImageGenerator::Settings AVAssetImageGenerator::settings() const {
         if (aperture_ == ApertureMode::ProductionAperture)
             settings.geometry.aspect = track_->pixelAspectRatio();
     }
+    settings.asDisplayed = rendersAsDisplayed_;
     settings.geometry.maximumWidth = maximumWidth_;
     settings.geometry.maximumHeight = maximumHeight_;
     settings.geometry.fill = sizeMode_ == SizeMode::Fill;
@@ -333,8 +339,8 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     const auto run = [&](const Plan::Share& share, std::unique_ptr<Demuxer> demuxer,
                          bool handOverOnTheWay) {
         runShare<Outcome>(share.jobs, std::move(demuxer), openDemuxer, track_->trackID(),
-                          share.threads, cheapKeyFrames, settings.geometry, plan.tolerance,
-                          settings.limit, [&](std::size_t index, Outcome outcome) {
+                          share.threads, cheapKeyFrames, settings.geometry, settings.asDisplayed,
+                          plan.tolerance, settings.limit, [&](std::size_t index, Outcome outcome) {
                               store(index, std::move(outcome));
                               if (handOverOnTheWay) handOver(false);
                           });

@@ -12,7 +12,8 @@
 // else by the frame decoded on to the time.
 //
 // Pictures: by default the stored frame at its stored size, not turned. The settings below ask
-// for the frame as a player shows it (display matrix, sample aspect) and for a maximum size,
+// for the frame as a player shows it (display matrix, sample aspect, colours for an SDR display,
+// fields deinterlaced; see FrameConverter) and for a maximum size,
 // fitted inside or filled; the frame is then scaled into that size straight from the decoder.
 //
 // Speed: the times of an asynchronous request are spread over up to decodingThreads decoders,
@@ -78,6 +79,11 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     bool appliesPreferredTrackTransform() const { return appliesTransform_; }
     void setApertureMode(ApertureMode mode) { aperture_ = mode; }
     ApertureMode apertureMode() const { return aperture_; }
+    // Show colours as an SDR display shows them (HDR tone-mapped, BT.2020 primaries mapped to
+    // BT.709) and interlaced frames deinterlaced (false by default: the stored frames' plain
+    // conversion).
+    void setRendersAsDisplayed(bool renders) { rendersAsDisplayed_ = renders; }
+    bool rendersAsDisplayed() const { return rendersAsDisplayed_; }
     // The size pictures are scaled to (0 x 0, the default: their own size).
     void setMaximumSize(int width, int height, SizeMode mode = SizeMode::FitInside);
     // The most threads decoding for one call (1 by default).
@@ -119,6 +125,7 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     // Set before calls, read when a call begins.
     bool appliesTransform_ = false;
     ApertureMode aperture_ = ApertureMode::EncodedPixels;
+    bool rendersAsDisplayed_ = false;
     int maximumWidth_ = 0;
     int maximumHeight_ = 0;
     SizeMode sizeMode_ = SizeMode::FitInside;

@@ -40,6 +40,7 @@ struct AVAssetImageGenerator::Settings {
     bool asDisplayed = false;
     int threads = 1;
     std::chrono::milliseconds limit{kDefaultFrameTimeLimit};
+    double keyFrameTolerance = -1.0;
 };
 
 struct AVAssetImageGenerator::Outcome {
@@ -198,6 +199,7 @@ AVAssetImageGenerator::Settings AVAssetImageGenerator::settings() const {
     settings.geometry.fill = sizeMode_ == SizeMode::Fill;
     settings.threads = decodingThreads_;
     settings.limit = frameTimeLimit_;
+    settings.keyFrameTolerance = std::isfinite(keyFrameTolerance_) ? keyFrameTolerance_ : -1.0;
     return settings;
 }
 
@@ -263,6 +265,32 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
 
     std::unique_ptr<Demuxer> first = asset_->makeDemuxer();
     if (!first) return failAll("the file cannot be read");
+    if (count == 1 && settings.keyFrameTolerance >= 0 && std::isfinite(seconds[0])) {
+        // The nearest key frame by the index. It is asked for a little after its own time (up
+        // to half the way to the next key frame, at most half the tolerance): the index holds
+        // decoding times and seeking takes presentation times, so that where frames are
+        // reordered (B-frames) a key frame's index time, sought as it stands, lands on the key
+        // frame before. The seek then finds it, and it answers alone, being within the
+        // tolerance of the time asked.
+        const int track = track_->trackID();
+        const double within = settings.keyFrameTolerance;
+        std::optional<double> nearest;
+        for (const auto key : {FrameDecoder::keyFrameBefore(*first, track, seconds[0]),
+                               FrameDecoder::keyFrameAfter(*first, track, seconds[0])})
+            if (key && std::abs(*key - seconds[0]) <= within &&
+                (!nearest || std::abs(*key - seconds[0]) < std::abs(*nearest - seconds[0])))
+                nearest = key;
+        if (nearest) {
+            double step = within / 2;
+            if (const auto next = FrameDecoder::keyFrameAfter(*first, track, *nearest + 1e-3);
+                next && *next > *nearest)
+                step = std::min(step, (*next - *nearest) / 2);
+            seconds[0] = *nearest + step;
+        }
+        // Without one near enough by the index, the frame decoded on to the time; without an
+        // index, the key frame the seek finds, when it lies within the tolerance before.
+        tolerance = within;
+    }
     std::vector<double> valid = seconds;
     for (double& s : valid)
         if (!std::isfinite(s)) s = 0.0;  // planned like any time; answered as failed below

@@ -7,7 +7,9 @@
 // tolerance is 5 % of the asset's running time, at most 2 seconds, for a single time (so a
 // short clip's middle is decoded, not answered by its first key frame); for a list of times it is
 // half the smallest step between neighbouring times (half a storyboard step). A time at or past the
-// last frame answers the last frame.
+// last frame answers the last frame. With a key frame tolerance set, a single time is answered
+// instead by the key frame nearest it, before or after, within that tolerance (decoded alone),
+// else by the frame decoded on to the time.
 //
 // Pictures: by default the stored frame at its stored size, not turned. The settings below ask
 // for the frame as a player shows it (display matrix, sample aspect, colours for an SDR display,
@@ -88,6 +90,9 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     void setDecodingThreads(int threads) { decodingThreads_ = std::max(1, threads); }
     int decodingThreads() const { return decodingThreads_; }
     void setFrameTimeLimit(std::chrono::milliseconds limit) { frameTimeLimit_ = limit; }
+    // For a single time, the nearest key frame within this many seconds either side answers
+    // (negative, the default: the tolerance described above).
+    void setKeyFrameTolerance(double seconds) { keyFrameTolerance_ = seconds; }
 
     // The picture for one time; none when the asset has no video track, the time is invalid,
     // or no frame could be had (then error says why, when given). actualTime, when given,
@@ -126,6 +131,7 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     SizeMode sizeMode_ = SizeMode::FitInside;
     int decodingThreads_ = 1;
     std::chrono::milliseconds frameTimeLimit_ = kDefaultFrameTimeLimit;
+    double keyFrameTolerance_ = -1.0;
 };
 
 }  // namespace reelkeep

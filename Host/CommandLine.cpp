@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <thread>
 #include <tuple>
 
 #include <CLI/CLI.hpp>
+
+#include "Platform/Foundation/ProcessInfo.h"
 
 namespace reelkeep {
 
@@ -126,8 +127,8 @@ constexpr ImportOption kImportOptions[] = {
     {"--size", "N",
      "storyboard cell size: 1 = 128x72, 2 = 160x90, 3 = 192x108, 4 = 224x126 (default 2)"},
     {"--max-ops", "N",
-     "how many files the importer works on at once, 1 to 8 (default: the number of "
-     "processors, at most 8)"},
+     "how many files the importer works on at once, 1 to 8 (default: the processors the run "
+     "may use, at most 8)"},
     {"--pictures", "MODE",
      "displayed: pictures as a player shows them, phone videos turned upright and anamorphic "
      "ones at their display aspect (the default); stored: the frames as the file stores them, "
@@ -431,8 +432,7 @@ class Parser {
 }  // namespace
 
 int CommandLine::defaultMaximumOperations() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(processors), 1, kMostOperations);
+    return std::clamp(platform::ProcessInfo::activeProcessorCount(), 1, kMostOperations);
 }
 
 CommandLine::Result CommandLine::parse(const std::vector<std::string>& arguments) {

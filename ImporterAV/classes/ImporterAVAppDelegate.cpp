@@ -1,7 +1,6 @@
 #include "ImporterAV/classes/ImporterAVAppDelegate.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "ImporterAV/classes/ImporterAVPropertiesOperation.h"
 #include "ImporterAV/classes/ImporterAVStoryboardOperation.h"
@@ -14,6 +13,7 @@
 #include "Platform/Events/AppleEventManager.h"
 #include "Platform/Events/Identifiers.h"
 #include "Platform/Foundation/Array.h"
+#include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Operations/OperationQueue.h"
 #include "Shared/classes/MediaElement.h"
 
@@ -93,7 +93,7 @@ void ImporterAVAppDelegate::queueOperation(const std::shared_ptr<ImporterAVOpera
     operation->setQueuePriority(priority);
     // The machine shared out among the operations that may run at once: with the maximum at
     // 1 a storyboard decodes its cells on every core.
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = platform::ProcessInfo::activeProcessorCount();
     operation->setDecodingThreads(cores /
                                   std::max(1, operationQueue_->maxConcurrentOperationCount()));
     operationQueue_->addOperation(operation);

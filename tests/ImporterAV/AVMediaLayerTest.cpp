@@ -102,6 +102,10 @@ TEST_F(AVMediaLayerTest, AssetsAnswerWhatTheFilesHold) {
         {media("av-audio-mp3.mov"), 1, 1, 64, 36, 1.0, 10.0f, h264.c_str(), ".mp3"},
         {media("av-audio-ac3.mov"), 1, 1, 64, 36, 1.0, 10.0f, h264.c_str(), "ac-3"},
         {media("av-90.9s.mp4"), 1, 0, 64, 36, 90.9, 10.0f, h264.c_str(), nullptr},
+        // No running time in the container: the last timestamps give it.
+        {media("av-live-ramp.webm"), 1, 0, 320, 180, 10.0, 25.0f, "On2 VP8", nullptr},
+        // The container says 12 x 10, the stream's own header 10 x 12.
+        {media("av-size-disagrees.mkv"), 1, 0, 10, 12, 2.0, 5.0f, h264.c_str(), nullptr},
         {media("audio-only.m4a"), 0, 1, 0, 0, 3.0, 0, nullptr, "aac "},
         // Cover art is an attached picture, not a video track.
         {media("av-cover-art.mp4"), 0, 1, 0, 0, 1.0, 0, nullptr, "aac "},

@@ -211,6 +211,8 @@ TEST_F(ImporterAVOperationTest, PropertiesOfRealFiles) {
         {media("av-audio-pcm_s16le.mov"), false, 64, 36, 1, 10.0f, h264, "Linear PCM"},
         {media("av-audio-ac3.mov"), false, 64, 36, 1, 10.0f, h264, "AC-3"},
         {media("av-rotated-90.mp4"), false, 320, 180, 2, 25.0f, h264, "None"},  // stored size
+        {media("av-live-ramp.webm"), false, 320, 180, 10, 25.0f, "On2 VP8", "None"},
+        {media("av-size-disagrees.mkv"), false, 10, 12, 2, 5.0f, h264, "None"},
         {media("audio-only.m4a"), true, 0, 0, 0, 0, nullptr, nullptr},
         {media("av-cover-art.mp4"), true, 0, 0, 0, 0, nullptr, nullptr},
         {media("text.mp4"), true, 0, 0, 0, 0, nullptr, nullptr},
@@ -295,28 +297,41 @@ std::array<int, 3> cellMiddle(const Image& board, int i, int columns, int w, int
 
 }  // namespace
 
-TEST_F(ImporterAVOperationTest, StoryboardCellsInTimeOrderFromOneKeyFrame) {
-    auto element = elementFor(media("av-ramp-one-key.mp4"), 10);
-    const auto calls = run(ImporterAVStoryboardOperation::initWithDelegate(
-        delegate_, element, options(Value::integer(4), Value::integer(5), Value::integer(1))));
-    ASSERT_EQ(calls.size(), 1u);
-    const auto board = Image::decodeJPEG(calls[0].data);
-    ASSERT_TRUE(board);
-    ASSERT_EQ(board->width(), 650);
-    ASSERT_EQ(board->height(), 297);
-    int previous = -1;
-    for (int i = 0; i < 20; ++i) {
-        SCOPED_TRACE(i);
-        const int grey = cellMiddle(*board, i, 5, 128, 72)[1];
-        EXPECT_NEAR(grey, 16 + 22.0 * 10 * (i + 1) / 21, 6.0);
-        EXPECT_GT(grey, previous) << "a distinct frame, later than the one before";
-        previous = grey;
+// The same ten-second ramp with one key frame, and written live to a pipe (a WebM whose
+// container states no duration): each cell another frame, in time order, across the recording.
+TEST_F(ImporterAVOperationTest, StoryboardCellsInTimeOrderAcrossTheRecording) {
+    for (const char* file : {"av-ramp-one-key.mp4", "av-live-ramp.webm"}) {
+        SCOPED_TRACE(file);
+        delegate_ = std::make_shared<RecordingDelegate>();
+        auto element = elementFor(media(file));
+        ASSERT_EQ(run(Properties::initWithDelegate(delegate_, element,
+                                                   options(Value(), Value(), Value())))
+                      .size(),
+                  1u);
+        ASSERT_EQ(element->duration().intValue(), 10);
+        delegate_ = std::make_shared<RecordingDelegate>();
+        const auto calls = run(ImporterAVStoryboardOperation::initWithDelegate(
+            delegate_, element, options(Value::integer(4), Value::integer(5), Value::integer(1))));
+        ASSERT_EQ(calls.size(), 1u);
+        const auto board = Image::decodeJPEG(calls[0].data);
+        ASSERT_TRUE(board);
+        ASSERT_EQ(board->width(), 650);
+        ASSERT_EQ(board->height(), 297);
+        int previous = -1;
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE(i);
+            const int grey = cellMiddle(*board, i, 5, 128, 72)[1];
+            EXPECT_NEAR(grey, 16 + 22.0 * 10 * (i + 1) / 21, 6.0);
+            EXPECT_GT(grey, previous) << "a distinct frame, later than the one before";
+            previous = grey;
+        }
+        EXPECT_TRUE(test::isBlack(test::rgbAt(*board, 1, 1)));
+        EXPECT_TRUE(test::isBlack(test::rgbAt(*board, 131, 40))) << "the gap after the first cell";
+        const auto metrics = element->imageMetrics();
+        EXPECT_EQ(metrics->keys(),
+                  (std::vector<std::string>{"Other", "StoryboardSize", "StoryboardRows",
+                                            "StoryboardColumns"}));
     }
-    EXPECT_TRUE(test::isBlack(test::rgbAt(*board, 1, 1)));
-    EXPECT_TRUE(test::isBlack(test::rgbAt(*board, 131, 40))) << "the gap after the first cell";
-    const auto metrics = element->imageMetrics();
-    EXPECT_EQ(metrics->keys(), (std::vector<std::string>{"Other", "StoryboardSize",
-                                                         "StoryboardRows", "StoryboardColumns"}));
 }
 
 TEST_F(ImporterAVOperationTest, StoryboardFailedFramesAndEdgeGrids) {

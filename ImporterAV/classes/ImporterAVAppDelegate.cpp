@@ -91,12 +91,22 @@ void ImporterAVAppDelegate::receiveRequestMaxOpsEvent(const platform::Bytes& pay
 void ImporterAVAppDelegate::queueOperation(const std::shared_ptr<ImporterAVOperation>& operation,
                                            int priority) {
     operation->setQueuePriority(priority);
-    // The machine shared out among the operations that may run at once: with the maximum at
-    // 1 a storyboard decodes its cells on every core.
-    const int cores = platform::ProcessInfo::activeProcessorCount();
-    operation->setDecodingThreads(cores /
-                                  std::max(1, operationQueue_->maxConcurrentOperationCount()));
+    const std::weak_ptr<ImporterAVAppDelegate> self = weak_from_this();
+    operation->setDecodingThreadShare([self] {
+        const auto delegate = self.lock();
+        return delegate ? delegate->decodingThreadShare() : 1;
+    });
     operationQueue_->addOperation(operation);
+}
+
+int ImporterAVAppDelegate::decodingThreadShare() const {
+    // The processors shared out among the operations that run or wait now, as many as may run
+    // at once: a lone storyboard decodes on every one, eight at once share them (rounded up,
+    // so that none is left idle).
+    const int processors = platform::ProcessInfo::activeProcessorCount();
+    const int busy = std::clamp(static_cast<int>(operationQueue_->operationCount()), 1,
+                                std::max(1, operationQueue_->maxConcurrentOperationCount()));
+    return (processors + busy - 1) / busy;
 }
 
 void ImporterAVAppDelegate::processRequestAssetsEventWithDictionary(const Dictionary& request) {

@@ -84,10 +84,16 @@ class ImporterAVAppDelegate : public platform::ApplicationDelegate,
                         const platform::Bytes& payload);
 
     platform::OperationQueue* operationQueue() const { return operationQueue_.get(); }
+
+    // The decoding threads of a picture operation that starts now: the processors the process
+    // may use, shared among the operations running and waiting (at most the queue's maximum).
+    // Any thread.
+    int decodingThreadShare() const;
     void setOperationQueue(std::unique_ptr<platform::OperationQueue> queue);
 
   private:
-    // Gives the operation its priority and share of decoding threads, and queues it.
+    // Gives the operation its priority and its way to its share of decoding threads, and
+    // queues it.
     void queueOperation(const std::shared_ptr<ImporterAVOperation>& operation, int priority);
 
     // Made at start-up, never replaced; the queue is safe from any thread.

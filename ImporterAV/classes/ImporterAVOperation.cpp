@@ -1,5 +1,7 @@
 #include "ImporterAV/classes/ImporterAVOperation.h"
 
+#include <algorithm>
+
 #include "ImporterAV/classes/AVAssetImageGenerator.h"
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterImageMetrics.h"
@@ -16,6 +18,10 @@ ImporterAVOperation::ImporterAVOperation(std::shared_ptr<ImporterAVOperationDele
       element_(std::move(element)),
       options_(options ? std::move(options) : Dictionary::make()) {}
 
+int ImporterAVOperation::decodingThreads() const {
+    return decodingThreadShare_ ? std::max(1, decodingThreadShare_()) : 1;
+}
+
 bool ImporterAVOperation::picturesAsDisplayed() const {
     const auto metrics = ImporterImageMetrics::ofOptions(*options_);
     return metrics && metrics->picturesAsDisplayed.value_or(false);
@@ -26,7 +32,7 @@ void ImporterAVOperation::configureGenerator(AVAssetImageGenerator& generator) c
     generator.setAppliesPreferredTrackTransform(displayed);
     generator.setApertureMode(displayed ? AVAssetImageGenerator::ApertureMode::ProductionAperture
                                         : AVAssetImageGenerator::ApertureMode::EncodedPixels);
-    generator.setDecodingThreads(decodingThreads_);
+    generator.setDecodingThreads(decodingThreads());
 }
 
 void ImporterAVOperation::recordImageMetrics(std::initializer_list<std::string_view> keys) {

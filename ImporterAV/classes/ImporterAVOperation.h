@@ -10,6 +10,7 @@
 // only read afterwards.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -36,10 +37,14 @@ class ImporterAVOperation : public platform::Operation {
         options_ = std::move(options);
     }
 
-    // How many threads a picture operation may decode with (1 unless the dispatcher says more:
-    // its share of the machine at the queue's maximum).
-    int decodingThreads() const { return decodingThreads_; }
-    void setDecodingThreads(int threads) { decodingThreads_ = threads < 1 ? 1 : threads; }
+    // How many threads a picture operation may decode with: asked of the share, when one is
+    // set, at the moment the operation sets up its decoding (so that it follows the work
+    // running then), else 1.
+    using DecodingThreadShare = std::function<int()>;
+    int decodingThreads() const;
+    void setDecodingThreadShare(DecodingThreadShare share) {
+        decodingThreadShare_ = std::move(share);
+    }
 
     // PicturesAsDisplayed of the request's MediaElementImageMetrics (false when absent).
     bool picturesAsDisplayed() const;
@@ -62,7 +67,7 @@ class ImporterAVOperation : public platform::Operation {
     std::shared_ptr<ImporterAVOperationDelegate> delegate_;
     std::shared_ptr<MediaElement> element_;
     std::shared_ptr<platform::Dictionary> options_;
-    int decodingThreads_ = 1;
+    DecodingThreadShare decodingThreadShare_;
 };
 
 }  // namespace reelkeep

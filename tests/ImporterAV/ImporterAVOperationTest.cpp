@@ -7,12 +7,15 @@
 #include <mutex>
 
 #include "ImporterAV/classes/CMFormatDescription.h"
+#include "ImporterAV/classes/ImporterAVAppDelegate.h"
 #include "ImporterAV/classes/ImporterAVOperationDelegate.h"
 #include "ImporterAV/classes/ImporterAVPropertiesOperation.h"
 #include "ImporterAV/classes/ImporterAVStoryboardOperation.h"
 #include "ImporterAV/classes/ImporterAVThumbnailOperation.h"
 #include "ImporterFF/classes/Image.h"
 #include "Platform/Events/FourCharCode.h"
+#include "Platform/Foundation/ProcessInfo.h"
+#include "Platform/Operations/Operation.h"
 #include "Platform/Operations/OperationQueue.h"
 #include "Shared/classes/MediaElement.h"
 #include "tests/ImporterAV/AVTestSupport.h"
@@ -98,6 +101,53 @@ TEST(ImporterAVAudioNamesTest, CodecsThroughTheLayersCodesToTheirNames) {
         SCOPED_TRACE(platform::fourCharCodeText(c.id));
         EXPECT_EQ(Properties::audioFormatNameForID(c.id), c.name);
     }
+}
+
+// An operation that runs until the gate opens.
+class GatedOperation : public platform::Operation {
+  public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    explicit GatedOperation(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    void main() override {
+        std::unique_lock lock(gate_->mutex);
+        gate_->changed.wait(lock, [&] { return gate_->open; });
+    }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
+// A lone operation decodes on every processor the process may use; several at once share them
+// (rounded up), counting those that wait, as many as may run at once.
+TEST(ImporterAVDecodingThreadsTest, FollowTheOperationsRunningAndWaiting) {
+    const int processors = platform::ProcessInfo::activeProcessorCount();
+    const auto share = [&](int operations) { return (processors + operations - 1) / operations; };
+    const auto delegate = std::make_shared<ImporterAVAppDelegate>();
+    auto owned = std::make_unique<platform::OperationQueue>();
+    platform::OperationQueue& queue = *owned;
+    queue.setMaxConcurrentOperationCount(4);
+    delegate->setOperationQueue(std::move(owned));
+    EXPECT_EQ(delegate->decodingThreadShare(), processors);
+
+    const auto gate = std::make_shared<GatedOperation::Gate>();
+    for (int i = 0; i < 2; ++i) queue.addOperation(std::make_shared<GatedOperation>(gate));
+    EXPECT_EQ(delegate->decodingThreadShare(), share(2));
+    for (int i = 0; i < 8; ++i) queue.addOperation(std::make_shared<GatedOperation>(gate));
+    EXPECT_EQ(delegate->decodingThreadShare(), share(4)) << "4 run, 6 wait";
+    queue.setMaxConcurrentOperationCount(1);
+    EXPECT_EQ(delegate->decodingThreadShare(), processors) << "one at a time";
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    queue.waitUntilAllOperationsAreFinished();
+    queue.setMaxConcurrentOperationCount(8);
+    EXPECT_EQ(delegate->decodingThreadShare(), processors);
 }
 
 TEST(ImporterAVPropertiesTest, WholeSecondsAndPrintableText) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ImporterAV/classes/FrameMemoryBudget.h"
 #include "ImporterAV/classes/ImporterAVPropertiesOperation.h"
 #include "ImporterAV/classes/ImporterAVStoryboardOperation.h"
 #include "ImporterAV/classes/ImporterAVThumbnailOperation.h"
@@ -17,7 +18,8 @@ namespace reelkeep {
 using platform::Dictionary;
 
 ImporterAVAppDelegate::ImporterAVAppDelegate()
-    : ImporterAppDelegate(platform::avImporterIdentifier()) {}
+    : ImporterAppDelegate(platform::avImporterIdentifier()),
+      budget_(FrameMemoryBudget::make(FrameMemoryBudget::defaultBytes())) {}
 ImporterAVAppDelegate::~ImporterAVAppDelegate() = default;
 
 std::shared_ptr<ImporterOperation> ImporterAVAppDelegate::operationForAsset(
@@ -32,8 +34,10 @@ std::shared_ptr<ImporterOperation> ImporterAVAppDelegate::operationForAsset(
 }
 
 void ImporterAVAppDelegate::willQueueOperation(ImporterOperation& operation) {
+    auto& picture = static_cast<ImporterAVOperation&>(operation);
+    picture.setFrameMemoryBudget(budget_);
     const std::weak_ptr<ImporterAppDelegate> self = weak_from_this();
-    static_cast<ImporterAVOperation&>(operation).setDecodingThreadShare([self] {
+    picture.setDecodingThreadShare([self] {
         const auto delegate = std::static_pointer_cast<ImporterAVAppDelegate>(self.lock());
         return delegate ? delegate->decodingThreadShare() : 1;
     });

@@ -5,7 +5,8 @@
 // the media layer cannot read) it hands, exactly as it stands, to a running FF importer, which
 // it never starts; it delivers nothing to the host for such an element.
 //
-// Ownership: as ImporterAppDelegate; make it with std::make_shared.
+// Ownership: as ImporterAppDelegate, and the process's frame memory budget, shared with the
+// operations; make it with std::make_shared.
 // Threads: as ImporterAppDelegate; the completion methods run on a queue worker, or on the media
 // layer's thread for the storyboard.
 #pragma once
@@ -16,6 +17,8 @@
 #include "ImporterCore/classes/ImporterAppDelegate.h"
 
 namespace reelkeep {
+
+class FrameMemoryBudget;
 
 class ImporterAVAppDelegate : public ImporterAppDelegate, public ImporterAVOperationDelegate {
   public:
@@ -31,6 +34,8 @@ class ImporterAVAppDelegate : public ImporterAppDelegate, public ImporterAVOpera
     // may use, shared among the operations running and waiting (at most the queue's maximum).
     // Any thread.
     int decodingThreadShare() const;
+    // The budget for decoded and converted frames that every operation of the process shares.
+    const std::shared_ptr<FrameMemoryBudget>& frameMemoryBudget() const { return budget_; }
 
   protected:
     std::shared_ptr<ImporterOperation> operationForAsset(
@@ -43,6 +48,10 @@ class ImporterAVAppDelegate : public ImporterAppDelegate, public ImporterAVOpera
     // Forwards the element to the FF importer.
     void declineElement(const std::shared_ptr<MediaElement>& element,
                         const std::shared_ptr<platform::Dictionary>& options) override;
+
+  private:
+    // Made with the delegate, never replaced.
+    const std::shared_ptr<FrameMemoryBudget> budget_;
 };
 
 }  // namespace reelkeep

@@ -21,6 +21,7 @@ void ImporterAVOperation::configureGenerator(AVAssetImageGenerator& generator) c
     generator.setApertureMode(displayed ? AVAssetImageGenerator::ApertureMode::ProductionAperture
                                         : AVAssetImageGenerator::ApertureMode::EncodedPixels);
     generator.setDecodingThreads(decodingThreads());
+    generator.setFrameMemoryBudget(frameMemoryBudget_);
 }
 
 }  // namespace reelkeep

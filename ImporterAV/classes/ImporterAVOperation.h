@@ -17,6 +17,7 @@
 namespace reelkeep {
 
 class AVAssetImageGenerator;
+class FrameMemoryBudget;
 class MediaElement;
 class ImporterAVOperationDelegate;
 
@@ -35,6 +36,11 @@ class ImporterAVOperation : public ImporterOperation {
     void setDecodingThreadShare(DecodingThreadShare share) {
         decodingThreadShare_ = std::move(share);
     }
+    // The process's budget for decoded and converted frames, which admits the operation's
+    // decoders (none: no bound).
+    void setFrameMemoryBudget(std::shared_ptr<FrameMemoryBudget> budget) {
+        frameMemoryBudget_ = std::move(budget);
+    }
 
   protected:
     ImporterAVOperation(std::shared_ptr<ImporterAVOperationDelegate> delegate,
@@ -42,12 +48,14 @@ class ImporterAVOperation : public ImporterOperation {
                         std::shared_ptr<platform::Dictionary> options);
 
     // Sets up a generator for the request: pictures as a player shows them (display matrix,
-    // sample aspect) with PicturesAsDisplayed, the stored frame otherwise; the decoding threads.
+    // sample aspect) with PicturesAsDisplayed, the stored frame otherwise; the decoding threads
+    // and the memory budget.
     void configureGenerator(AVAssetImageGenerator& generator) const;
 
   private:
     std::shared_ptr<ImporterAVOperationDelegate> delegate_;
     DecodingThreadShare decodingThreadShare_;
+    std::shared_ptr<FrameMemoryBudget> frameMemoryBudget_;
 };
 
 }  // namespace reelkeep

@@ -17,6 +17,7 @@
 #include "ImporterAV/classes/AVAssetImageGenerator.h"
 #include "ImporterAV/classes/AVURLAsset.h"
 #include "ImporterAV/classes/CMTime.h"
+#include "ImporterAV/classes/FrameMemoryBudget.h"
 #include "Platform/Events/FourCharCode.h"
 #include "tests/ImporterAV/AVTestSupport.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -358,6 +359,48 @@ TEST_F(AVMediaLayerTest, EachTimeAnsweredOnceAndTheHandlerLetGo) {
     const auto answers = generateAll(*none, {0.5, 1.0});
     ASSERT_EQ(answers.size(), 2u);
     for (const auto& a : answers) EXPECT_EQ(a.result, Generator::Result::Failed);
+}
+
+// The memory budget admits a request's decoders: the same frames, in the same order, whether
+// it holds one decoder (each then runs alone, with one thread), two, or all of them; and every
+// byte is given back.
+TEST_F(AVMediaLayerTest, TheMemoryBudgetAdmitsDecodersAndAllFramesStillCome) {
+    std::vector<double> times;
+    for (int i = 1; i <= 20; ++i) times.push_back(21.0 * i / 21);  // a group of pictures each
+    const auto run = [&](std::shared_ptr<FrameMemoryBudget> budget) {
+        const auto generator =
+            Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(media("av-gop25.mp4")));
+        generator->setMaximumSize(32, 18, Generator::SizeMode::Fill);
+        generator->setDecodingThreads(8);
+        generator->setFrameMemoryBudget(budget);
+        std::vector<double> actual;
+        for (const auto& answer : generateAll(*generator, times)) {
+            EXPECT_EQ(answer.result, Generator::Result::Succeeded);
+            actual.push_back(answer.actual);
+        }
+        // Given back as the decoders end, just after the last answer.
+        for (int i = 0; i < 500 && budget && budget->held() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (budget) {
+            EXPECT_EQ(budget->held(), 0u) << "every byte given back";
+        }
+        return actual;
+    };
+    const auto unbounded = run(nullptr);
+    ASSERT_EQ(unbounded.size(), times.size());
+
+    const auto tiny = FrameMemoryBudget::make(1);
+    EXPECT_EQ(run(tiny), unbounded);
+    const std::size_t decoder = tiny->mostHeld();  // one decoder at a time, at one thread
+    ASSERT_GT(decoder, 1u);
+    for (const std::size_t decoders : {2, 100}) {
+        SCOPED_TRACE(decoders);
+        const auto budget = FrameMemoryBudget::make(decoder * decoders);
+        EXPECT_EQ(run(budget), unbounded);
+        EXPECT_LE(budget->mostHeld(), budget->capacity());
+        EXPECT_GE(budget->mostHeld(), decoder * std::min<std::size_t>(decoders, 2))
+            << "decoders side by side";
+    }
 }
 
 namespace {

@@ -22,7 +22,8 @@
 //   - 16 20-second 1080p H.264 clips, a key frame every 10 s, in one request: against ffmpeg
 //     decoding every frame of all 16, 8 at once with 2 threads each (at most 0.7 x);
 //   - the daemon's peak resident memory at maximum 8 on 8 one-frame 8192 x 8192 H.264 files (at
-//     most 1 GB) and on 8 copies of the 4K HEVC clip (at most 800 MB).
+//     most 1 GB), on 8 copies of the 4K HEVC clip (at most 800 MB) and on the 16 1080p clips (at
+//     most 600 MB).
 //
 //   av_importer_bench [--repeat N] [--heavy]     (--heavy: the heavy codecs only)
 //
@@ -366,15 +367,20 @@ void heavy(test::TestHost& host, const test::PrivateBus& bus, int repeat,
         "<= 0.7");
 
     std::printf("peak resident memory of the AV daemon at maximum 8, the whole chain\n");
-    for (const auto& [file, target] :
-         {std::pair{huge, "<= 1024 MB"}, std::pair{hevc, "<= 800 MB"}}) {
+    const struct {
+        std::string file;
+        int count;
+        const char* target;
+    } loads[] = {{huge, 8, "<= 1024 MB"}, {hevc, 8, "<= 800 MB"}, {clip, 16, "<= 600 MB"}};
+    for (const auto& load : loads) {
         Daemon fresh(host, bus, REELKEEP_IMPORTER_AV, av);
         fresh.maximum(8);
         std::vector<std::shared_ptr<MediaElement>> elements;
-        for (int i = 0; i < 8; ++i) elements.push_back(element(file, 0, "", 0));
+        for (int i = 0; i < load.count; ++i) elements.push_back(element(load.file, 0, "", 0));
         const double took = fresh.storyboards(elements);
-        std::printf("  8 x %s: %7.1f MB (target %s), %.3f s\n",
-                    file.substr(file.rfind('/') + 1).c_str(), fresh.peakMegabytes(), target, took);
+        std::printf("  %d x %s: %7.1f MB (target %s), %.3f s\n", load.count,
+                    load.file.substr(load.file.rfind('/') + 1).c_str(), fresh.peakMegabytes(),
+                    load.target, took);
     }
 }
 

@@ -167,8 +167,8 @@ int admit(const DecoderCost& cost, int threads, std::vector<FrameMemoryBudget::R
 template <typename Outcome, typename OpenDemuxer, typename Done>
 void runShare(const std::vector<Job>& jobs, std::unique_ptr<Demuxer> demuxer,
               const OpenDemuxer& openDemuxer, int trackID, int threads, const DecoderCost& cost,
-              bool cheapKeyFrames, const FrameConverter::Geometry& geometry, double tolerance,
-              std::chrono::milliseconds limit, const Done& done) {
+              FrameDecoder::PictureScale scale, const FrameConverter::Geometry& geometry,
+              double tolerance, std::chrono::milliseconds limit, const Done& done) {
     // Given back when the share is done (declared first, so that it goes last).
     std::vector<FrameMemoryBudget::Reservation> held;
     std::unique_ptr<FrameDecoder> decoder;
@@ -179,7 +179,7 @@ void runShare(const std::vector<Job>& jobs, std::unique_ptr<Demuxer> demuxer,
         if (!decoder && !unopenable) {
             if (held.empty()) threads = admit(cost, threads, held);
             decoder = FrameDecoder::open(demuxer ? std::move(demuxer) : openDemuxer(), trackID,
-                                         threads, cheapKeyFrames);
+                                         threads, scale);
             unopenable = !decoder;
         }
         if (!decoder) {
@@ -329,8 +329,12 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     }
     const Plan plan = Plan::make(*first, *track_, valid, tolerance, settings.threads, cost);
     const auto stored = track_->naturalSize();
-    const bool cheapKeyFrames =
-        shown.width > 0 && (shown.width * 2 <= stored.width || shown.height * 2 <= stored.height);
+    const auto scale =
+        shown.width > 0 && shown.width * 4 <= stored.width && shown.height * 4 <= stored.height
+            ? FrameDecoder::PictureScale::Cell
+        : shown.width > 0 && (shown.width * 2 <= stored.width || shown.height * 2 <= stored.height)
+            ? FrameDecoder::PictureScale::Reduced
+            : FrameDecoder::PictureScale::Full;
 
     std::mutex mutex;
     std::condition_variable ready;
@@ -367,7 +371,7 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     const auto run = [&](const Plan::Share& share, std::unique_ptr<Demuxer> demuxer,
                          bool handOverOnTheWay) {
         runShare<Outcome>(share.jobs, std::move(demuxer), openDemuxer, track_->trackID(),
-                          share.threads, cost, cheapKeyFrames, settings.geometry, plan.tolerance,
+                          share.threads, cost, scale, settings.geometry, plan.tolerance,
                           settings.limit, [&](std::size_t index, Outcome outcome) {
                               store(index, std::move(outcome));
                               if (handOverOnTheWay) handOver(false);

@@ -95,3 +95,7 @@ open(path, 'wb').write(data)
 PY
   mv -f "$out/.tmp.$$.size.mkv" "$out/av-size-disagrees.mkv"
 fi
+# Ten seconds of 640 x 360 with one key frame, deblocked as encoders usually do (ultrafast
+# does not): 160 x 90 cells of it show whether skipping the loop filter is visible.
+make av-deblocked-one-key.mp4 -f lavfi -i "testsrc2=size=640x360:rate=25:duration=10" \
+  -c:v libx264 -preset veryfast -crf 30 -pix_fmt yuv420p -g 1000

@@ -47,6 +47,7 @@ std::optional<VideoThumbnailer::Thumbnail> VideoThumbnailer::thumbnail(const std
     const auto generator = AVAssetImageGenerator::assetImageGeneratorWithAsset(asset);
     generator->setAppliesPreferredTrackTransform(true);
     generator->setApertureMode(AVAssetImageGenerator::ApertureMode::ProductionAperture);
+    generator->setRendersAsDisplayed(true);
     // Scaled down to the size asked for, never up; a frame whose size the container does not
     // state is fitted inside it.
     if (size_ > 0 && (frame.width == 0 || std::max(frame.width, frame.height) > size_))

@@ -951,6 +951,20 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     if ((code = execute(database, "COMMIT")) != SQLITE_OK) return failSQL(code);
 
     // The file now holds all of it.
+    if (filled_) {
+        for (const auto& removed : removedPictures_) filled_->erase(removed);
+        for (const auto& [kind, dictionary] : pictures) {
+            if (!dictionary) continue;
+            for (const auto& [pictureIdentifier, data] : *dictionary) {
+                if (data.kind() != Value::Kind::Data) continue;
+                if (data.dataValue().empty()) {
+                    filled_->erase({kind, pictureIdentifier});
+                } else {
+                    filled_->emplace(kind, pictureIdentifier);
+                }
+            }
+        }
+    }
     for (auto& [recordIdentifier, stored] : written) stored_[recordIdentifier] = std::move(stored);
     for (const auto& recordIdentifier : gone) stored_.erase(recordIdentifier);
     storedIdentifier_ = identifier;
@@ -1014,6 +1028,40 @@ Value Catalogue::picture(Picture kind, const std::string& identifier) {
     // Reset at once, so that the statement holds no read of its own between lookups.
     sqlite3_reset(query);
     return data;
+}
+
+bool Catalogue::hasPicture(Picture kind, const std::string& identifier) {
+    const auto library = this->library();
+    const std::shared_ptr<Dictionary> unsaved = !library                ? nullptr
+                                                : kind == Picture::Icon ? library->icons()
+                                                : kind == Picture::Thumbnail
+                                                    ? library->thumbnails()
+                                                    : library->storyboards();
+    if (unsaved) {
+        const Value data = unsaved->valueForKey(identifier);
+        if (data.kind() == Value::Kind::Data) return !data.dataValue().empty();
+    }
+    if (removedPictures_.count({kind, identifier})) return false;
+    if (!filled_) {
+        filled_.emplace();
+        Statement rows(database_.get(),
+                       "SELECT kind, identifier FROM pictures WHERE length(data) > 0");
+        while (rows.step() == SQLITE_ROW) {
+            const std::string name = rows.text(0);
+            for (const Picture each : {Picture::Icon, Picture::Thumbnail, Picture::Storyboard})
+                if (name == pictureName(static_cast<int>(each)))
+                    filled_->emplace(each, rows.text(1));
+        }
+    }
+    return filled_->count({kind, identifier}) > 0;
+}
+
+bool Catalogue::hasThumbnailForElementWithIdentifier(const std::string& identifier) {
+    return hasPicture(Picture::Thumbnail, identifier);
+}
+
+bool Catalogue::hasStoryboardForElementWithIdentifier(const std::string& identifier) {
+    return hasPicture(Picture::Storyboard, identifier);
 }
 
 void Catalogue::removePicture(Picture kind, const std::string& identifier) {

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -122,6 +123,11 @@ class Catalogue final : public Document {
     platform::Value iconDataForPlaylistWithIdentifier(const std::string& identifier) override;
     platform::Value thumbnailDataForElementWithIdentifier(const std::string& identifier) override;
     platform::Value storyboardDataForElementWithIdentifier(const std::string& identifier) override;
+    // Whether there is a picture of the element that is not empty, as the pictures answers would
+    // tell, without reading the pictures: the file's are looked up in a list of the picture rows
+    // that hold bytes, made at the first question (a listing asks for every element).
+    bool hasThumbnailForElementWithIdentifier(const std::string& identifier);
+    bool hasStoryboardForElementWithIdentifier(const std::string& identifier);
     // Document: forgets the stored picture; the next save deletes it from the file.
     void removeIconDataForPlaylistWithIdentifier(const std::string& identifier) override;
     void removeThumbnailDataForElementWithIdentifier(const std::string& identifier) override;
@@ -155,6 +161,7 @@ class Catalogue final : public Document {
     Status write(const std::unordered_set<std::string>* changed);
     platform::Value picture(Picture kind, const std::string& identifier);
     void removePicture(Picture kind, const std::string& identifier);
+    bool hasPicture(Picture kind, const std::string& identifier);
 
     // Constant after open.
     const std::string path_;
@@ -172,6 +179,8 @@ class Catalogue final : public Document {
     std::string storedBatch_;
     // Reasons set since the last save (empty: forgotten).
     std::unordered_map<std::string, std::string> reasons_;
+    // The file's pictures that hold bytes, once asked for; up to date after each save.
+    std::optional<std::set<std::pair<Picture, std::string>>> filled_;
     // Pictures removed since the last save.
     std::set<std::pair<Picture, std::string>> removedPictures_;
     std::uint64_t changeCount_ = 0;

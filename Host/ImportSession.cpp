@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Host/Catalogue.h"
+#include "Host/ElementFacts.h"
 #include "Host/ImporterLog.h"
 #include "ImporterFF/classes/ImporterDelivery.h"
 #include "ImporterFF/classes/ImporterEvents.h"
@@ -321,7 +322,9 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     }
     if (delivery->storyboard) {
         ++counts_.storyboards;
-        if (!delivery->storyboard->empty()) {
+        // A file without video has no picture size: the black cells drawn for it are no
+        // storyboard to keep.
+        if (!delivery->storyboard->empty() && ElementFacts::hasPictureSize(*work.element)) {
             library->setStoryboardData(Value::data(*delivery->storyboard), *work.element);
         } else {
             if (library->storyboards()) library->storyboards()->removeValueForKey(work.identifier);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Host/CatalogueCommand.h"
-#include "Host/CommandLine.h"
-#include "Host/ImportCommand.h"
+#include "Host/Commands/CatalogueCommand.h"
+#include "Host/Commands/CommandLine.h"
+#include "Host/Commands/ImportCommand.h"
 
 int main(int argc, char** argv) {
     using reelkeep::CommandLine;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "Host/Catalogue.h"
-#include "Host/CatalogueCommand.h"
+#include "Host/Catalogue/Catalogue.h"
+#include "Host/Commands/CatalogueCommand.h"
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Shared/classes/MediaElement.h"

@@ -8,7 +8,6 @@
 #include "ImporterAV/classes/AVURLAsset.h"
 #include "ImporterAV/classes/ImporterAVOperationDelegate.h"
 #include "Platform/Events/FourCharCode.h"
-#include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/MediaElement.h"
 
 namespace reelkeep {
@@ -115,15 +114,7 @@ void ImporterAVPropertiesOperation::main() {
         return;
     }
 
-    if (const auto attributes = platform::FileAttributes::ofItemAtPath(path)) {
-        item.setSize(Value::unsignedInteger(attributes->size()));
-        item.setCreationDate(Value::date(attributes->creationDate()));
-        item.setModifiedDate(Value::date(attributes->modificationDate()));
-    } else {
-        item.setSize(Value());
-        item.setCreationDate(Value());
-        item.setModifiedDate(Value());
-    }
+    recordFileAttributes();
 
     const CMTime duration = asset->duration();
     item.setDuration(Value::integer(wholeSeconds(duration.value, duration.timescale)));

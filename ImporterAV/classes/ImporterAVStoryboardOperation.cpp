@@ -5,7 +5,6 @@
 #include "ImporterAV/classes/ImporterAVOperationDelegate.h"
 #include "ImporterFF/classes/Image.h"
 #include "ImporterFF/classes/ImporterEvents.h"
-#include "ImporterFF/classes/ImporterImageMetrics.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
 #include "Platform/Application/Application.h"
 #include "Shared/classes/MediaElement.h"
@@ -27,10 +26,7 @@ std::shared_ptr<ImporterAVStoryboardOperation> ImporterAVStoryboardOperation::in
     auto operation =
         std::shared_ptr<ImporterAVStoryboardOperation>(new ImporterAVStoryboardOperation(
             std::move(delegate), std::move(element), std::move(options)));
-    if (const auto metrics = ImporterImageMetrics::ofOptions(*operation->options())) {
-        operation->layout_ = StoryboardLayout::ofRequestedCounts(
-            metrics->storyboardRows, metrics->storyboardColumns, metrics->storyboardSize);
-    }
+    operation->layout_ = operation->requestedStoryboardLayout();
     return operation;
 }
 
@@ -131,7 +127,7 @@ void ImporterAVStoryboardOperation::cancelStoryboard() {
 
 void ImporterAVStoryboardOperation::applyMetrics() {
     recordImageMetrics({ImporterEvents::kStoryboardSize, ImporterEvents::kStoryboardRows,
-                        ImporterEvents::kStoryboardColumns});
+                        ImporterEvents::kStoryboardColumns, ImporterEvents::kPicturesAsDisplayed});
 }
 
 }  // namespace reelkeep

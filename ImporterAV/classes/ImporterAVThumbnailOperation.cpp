@@ -4,7 +4,6 @@
 #include "ImporterAV/classes/AVURLAsset.h"
 #include "ImporterAV/classes/ImporterAVOperationDelegate.h"
 #include "ImporterFF/classes/ImporterEvents.h"
-#include "ImporterFF/classes/ImporterImageMetrics.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
 #include "Shared/classes/MediaElement.h"
 
@@ -15,8 +14,7 @@ std::shared_ptr<ImporterAVThumbnailOperation> ImporterAVThumbnailOperation::init
     std::shared_ptr<platform::Dictionary> options) {
     auto operation = std::shared_ptr<ImporterAVThumbnailOperation>(new ImporterAVThumbnailOperation(
         std::move(delegate), std::move(element), std::move(options)));
-    if (const auto metrics = ImporterImageMetrics::ofOptions(*operation->options()))
-        operation->position_ = metrics->thumbnailPosition;
+    operation->position_ = operation->requestedThumbnailPosition();
     return operation;
 }
 
@@ -44,7 +42,7 @@ void ImporterAVThumbnailOperation::main() {
 }
 
 void ImporterAVThumbnailOperation::applyMetrics() {
-    recordImageMetrics({ImporterEvents::kThumbnailPosition});
+    recordImageMetrics({ImporterEvents::kThumbnailPosition, ImporterEvents::kPicturesAsDisplayed});
 }
 
 }  // namespace reelkeep

@@ -6,7 +6,6 @@
 
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFToolLog.h"
-#include "ImporterFF/classes/ImporterImageMetrics.h"
 #include "Platform/Process/TaskGroup.h"
 #include "Shared/classes/MediaElement.h"
 
@@ -15,9 +14,8 @@ namespace reelkeep {
 ImporterFFOperation::ImporterFFOperation(std::shared_ptr<ImporterFFOperationDelegate> delegate,
                                          std::shared_ptr<MediaElement> element,
                                          std::shared_ptr<platform::Dictionary> options)
-    : delegate_(std::move(delegate)),
-      element_(std::move(element)),
-      options_(options ? std::move(options) : platform::Dictionary::make()),
+    : ImporterOperation(std::move(element), std::move(options)),
+      delegate_(std::move(delegate)),
       taskGroup_(std::make_shared<platform::TaskGroup>()) {}
 
 void ImporterFFOperation::setTaskGroup(std::shared_ptr<platform::TaskGroup> group) {
@@ -43,26 +41,6 @@ std::string ImporterFFOperation::secondsText(float seconds) {
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::general, 7);
     return std::string(buffer, result.ptr);
-}
-
-void ImporterFFOperation::recordImageMetrics(std::initializer_list<std::string_view> keys) {
-    using platform::Dictionary;
-    const auto old = element_->imageMetrics();
-    auto metrics = old ? old->copy(Dictionary::Mutability::Mutable) : Dictionary::make();
-    if (const auto sent = ImporterEvents::imageMetrics(*options_)) {
-        for (const auto key : keys) {
-            // Only numbers, as the settings are: anything else a request put there (an array,
-            // the element itself) could make the delivery an archive that no host reads back.
-            const auto value = sent->valueForKey(key);
-            if (value.isNumber()) metrics->setValue(value, key);
-        }
-    }
-    element_->setImageMetrics(metrics->copy(Dictionary::Mutability::Immutable));
-}
-
-bool ImporterFFOperation::picturesAsDisplayed() const {
-    const auto metrics = ImporterImageMetrics::ofOptions(*options_);
-    return metrics && metrics->picturesAsDisplayed.value_or(false);
 }
 
 std::vector<std::string> ImporterFFOperation::ffmpegArguments(float seconds,
@@ -105,7 +83,7 @@ platform::Task::Result ImporterFFOperation::runTool(const std::string& program,
     // ffprobe and ffmpeg would wait without end for the writer of a FIFO, read a device such as
     // /dev/zero until the watchdog ends them, or fail slowly on a folder; none of these is a
     // video file, so no tool is run on them. (A missing file the tools report at once.)
-    const std::string& path = element_->path().stringValue();
+    const std::string& path = element()->path().stringValue();
     if (isSpecialFile(path)) {
         ImporterFFToolLog::write(
             {ImporterFFToolLog::lineForSkippedRun(path, tool, "it is no regular file")});
@@ -122,9 +100,9 @@ platform::Bytes ImporterFFOperation::ffmpegJPEGDataAtSeconds(float seconds, std:
                                                              std::int32_t height,
                                                              Framing framing) const {
     const auto ffmpeg =
-        pathWithBookmarkData(options_->valueForKey(ImporterEvents::kMediaElementFFmpegBookmark));
+        pathWithBookmarkData(options()->valueForKey(ImporterEvents::kMediaElementFFmpegBookmark));
     if (!ffmpeg) return {};
-    const auto arguments = ffmpegArguments(seconds, element_->path().stringValue(), width, height,
+    const auto arguments = ffmpegArguments(seconds, element()->path().stringValue(), width, height,
                                            framing, picturesAsDisplayed());
     auto result = runTool(*ffmpeg, "ffmpeg at " + secondsText(seconds) + " s", arguments,
                           platform::Task::StandardError::Capture, kPictureOutputLimit);

@@ -1,9 +1,7 @@
-// ImporterFFOperation: what every operation of the FF importer is: a queue operation with a
-// delegate to report to, the element it works on and the options dictionary of its request;
+// ImporterFFOperation: what every operation of the FF importer is: an ImporterOperation (the
+// element it works on and the options dictionary of its request) with a delegate to report to;
 // and the tool routines the operations share (bookmark resolution, running a tool with its
 // messages logged, one JPEG picture by ffmpeg).
-//
-// The dispatcher recognises its operations among the queue's by this class.
 //
 // Pictures as a player shows them. The picture settings may carry PicturesAsDisplayed
 // (boolean); the thumbnail and the storyboard, here and in the AV importer alike, follow it:
@@ -30,16 +28,14 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "ImporterCore/classes/ImporterOperation.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/Value.h"
-#include "Platform/Operations/Operation.h"
 #include "Platform/Process/Task.h"
 
 namespace reelkeep {
@@ -51,17 +47,11 @@ class TaskGroup;
 class MediaElement;
 class ImporterFFOperationDelegate;
 
-class ImporterFFOperation : public platform::Operation {
+class ImporterFFOperation : public ImporterOperation {
   public:
     std::shared_ptr<ImporterFFOperationDelegate> delegate() const { return delegate_; }
     void setDelegate(std::shared_ptr<ImporterFFOperationDelegate> delegate) {
         delegate_ = std::move(delegate);
-    }
-    std::shared_ptr<MediaElement> element() const { return element_; }
-    void setElement(std::shared_ptr<MediaElement> element) { element_ = std::move(element); }
-    std::shared_ptr<platform::Dictionary> options() const { return options_; }
-    void setOptions(std::shared_ptr<platform::Dictionary> options) {
-        options_ = std::move(options);
     }
 
     // The group the operation's tools run in: their watchdog, and their end when the importer
@@ -92,8 +82,6 @@ class ImporterFFOperation : public platform::Operation {
     // The platform's text of a single-precision number: printf's %g with 7 significant digits.
     static std::string secondsText(float seconds);
 
-    // Whether the request asks for pictures as a player shows them (PicturesAsDisplayed).
-    bool picturesAsDisplayed() const;
     // The arguments of one ffmpeg picture run (see the header comment): the frame at seconds of
     // the file at path, width x height (the stored size of a whole frame, or the cell).
     static std::vector<std::string> ffmpegArguments(float seconds, const std::string& path,
@@ -114,19 +102,12 @@ class ImporterFFOperation : public platform::Operation {
                                    platform::Task::StandardError standardError,
                                    std::size_t outputLimit) const;
 
-    // Stores in the element a new, immutable imageMetrics: its old entries, with the given keys
-    // set to the values of the request's MediaElementImageMetrics (a key the request lacks, or
-    // holds no number under, keeps what the element recorded before).
-    void recordImageMetrics(std::initializer_list<std::string_view> keys);
-
     ImporterFFOperation(std::shared_ptr<ImporterFFOperationDelegate> delegate,
                         std::shared_ptr<MediaElement> element,
                         std::shared_ptr<platform::Dictionary> options);
 
   private:
     std::shared_ptr<ImporterFFOperationDelegate> delegate_;
-    std::shared_ptr<MediaElement> element_;
-    std::shared_ptr<platform::Dictionary> options_;
     std::shared_ptr<platform::TaskGroup> taskGroup_;
 };
 

@@ -1,36 +1,12 @@
-// ImporterFFOperationDelegate: how the FF importer's operations report back to the dispatcher.
-//
-// Each method is called once, at the end of an operation that ran (a cancelled operation never
-// reports), on that operation's worker thread, with the operation's element and options
-// dictionary and, for the pictures, the JPEG bytes (possibly empty).
+// ImporterFFOperationDelegate: how the FF importer's operations report back to the dispatcher:
+// the three completion methods of ImporterOperationDelegate, called on the reporting
+// operation's worker thread.
 #pragma once
 
-#include <memory>
-
-#include "Platform/Foundation/Dictionary.h"
-#include "Platform/Foundation/Value.h"
+#include "ImporterCore/classes/ImporterOperationDelegate.h"
 
 namespace reelkeep {
 
-class MediaElement;
-
-class ImporterFFOperationDelegate {
-  public:
-    virtual ~ImporterFFOperationDelegate() = default;
-
-    // The properties operation has ended.
-    virtual void didFinishOperationForElement(
-        const std::shared_ptr<MediaElement>& element,
-        const std::shared_ptr<platform::Dictionary>& options) = 0;
-    // The thumbnail operation has ended.
-    virtual void didFinishOperationForElementThumbnail(
-        const std::shared_ptr<MediaElement>& element,
-        const std::shared_ptr<platform::Dictionary>& options, const platform::Bytes& thumbnail) = 0;
-    // The storyboard operation has ended.
-    virtual void didFinishOperationForElementStoryboard(
-        const std::shared_ptr<MediaElement>& element,
-        const std::shared_ptr<platform::Dictionary>& options,
-        const platform::Bytes& storyboard) = 0;
-};
+class ImporterFFOperationDelegate : public virtual ImporterOperationDelegate {};
 
 }  // namespace reelkeep

@@ -8,7 +8,6 @@
 
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFOperationDelegate.h"
-#include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/MediaElement.h"
 
 namespace reelkeep {
@@ -26,15 +25,7 @@ void ImporterFFPropertiesOperation::main() {
     if (isCancelled()) return;
     auto& item = *element();
     item.setError(false);
-    if (const auto attributes = platform::FileAttributes::ofItemAtPath(item.path().stringValue())) {
-        item.setSize(Value::unsignedInteger(attributes->size()));
-        item.setCreationDate(Value::date(attributes->creationDate()));
-        item.setModifiedDate(Value::date(attributes->modificationDate()));
-    } else {
-        item.setSize(Value());
-        item.setCreationDate(Value());
-        item.setModifiedDate(Value());
-    }
+    recordFileAttributes();
     ffprobeCollectVideoProperties();
     ffprobeCollectAudioProperties();
     delegate()->didFinishOperationForElement(element(), options());

@@ -3,7 +3,6 @@
 #include "ImporterFF/classes/Image.h"
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFOperationDelegate.h"
-#include "ImporterFF/classes/ImporterImageMetrics.h"
 #include "ImporterFF/classes/JPEGDecoder.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
 #include "Shared/classes/MediaElement.h"
@@ -18,10 +17,7 @@ std::shared_ptr<ImporterFFStoryboardOperation> ImporterFFStoryboardOperation::in
     auto operation =
         std::shared_ptr<ImporterFFStoryboardOperation>(new ImporterFFStoryboardOperation(
             std::move(delegate), std::move(element), std::move(options)));
-    if (const auto metrics = ImporterImageMetrics::ofOptions(*operation->options())) {
-        operation->layout_ = StoryboardLayout::ofRequestedCounts(
-            metrics->storyboardRows, metrics->storyboardColumns, metrics->storyboardSize);
-    }
+    operation->layout_ = operation->requestedStoryboardLayout();
     return operation;
 }
 

@@ -2,7 +2,6 @@
 
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterFFOperationDelegate.h"
-#include "ImporterFF/classes/ImporterImageMetrics.h"
 #include "Shared/classes/MediaElement.h"
 
 namespace reelkeep {
@@ -14,8 +13,7 @@ std::shared_ptr<ImporterFFThumbnailOperation> ImporterFFThumbnailOperation::init
     std::shared_ptr<Dictionary> options) {
     auto operation = std::shared_ptr<ImporterFFThumbnailOperation>(new ImporterFFThumbnailOperation(
         std::move(delegate), std::move(element), std::move(options)));
-    if (const auto metrics = ImporterImageMetrics::ofOptions(*operation->options()))
-        operation->position_ = metrics->thumbnailPosition;
+    operation->position_ = operation->requestedThumbnailPosition();
     return operation;
 }
 

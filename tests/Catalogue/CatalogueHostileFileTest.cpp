@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/Catalogue.h"
+#include "Host/Catalogue/Catalogue.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "tests/Catalogue/CatalogueTesting.h"

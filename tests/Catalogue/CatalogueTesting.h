@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/Catalogue.h"
+#include "Host/Catalogue/Catalogue.h"
 #include "Host/Status.h"
 
 namespace reelkeep::test::catalogue {

@@ -24,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include "Host/Catalogue.h"
+#include "Host/Catalogue/Catalogue.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Shared/classes/MediaElement.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/Catalogue.h"
+#include "Host/Catalogue/Catalogue.h"
 #include "Platform/Foundation/Predicate.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"

@@ -1,0 +1,1090 @@
+#include "Host/Catalogue/Catalogue.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/KeyedUnarchiver.h"
+#include "Shared/classes/MediaElement.h"
+#include "Shared/classes/MediaLibrary.h"
+#include "Shared/classes/MediaPlaylist.h"
+#include "Shared/classes/MediaUserField.h"
+#include "Shared/classes/MediaUserKeyword.h"
+
+namespace reelkeep {
+
+using platform::Bytes;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+// An open decodes and a save archives the records on up to this many threads, each taking at
+// least kRecordsPerThread records (fewer are not worth a thread).
+constexpr std::size_t kMostArchivingThreads = 8;
+constexpr std::size_t kRecordsPerThread = 500;
+
+// A new catalogue file is the user's alone (SQLite gives its -wal and -shm files the same).
+constexpr mode_t kFileMode = 0600;
+
+// How often a waiting writer looks at the holder row again.
+constexpr std::chrono::milliseconds kClaimPoll{50};
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE catalogue (
+  key TEXT PRIMARY KEY NOT NULL,
+  value TEXT NOT NULL
+);
+CREATE TABLE records (
+  identifier TEXT PRIMARY KEY NOT NULL,
+  dictionaries TEXT NOT NULL,
+  archive BLOB NOT NULL
+);
+CREATE TABLE pictures (
+  kind TEXT NOT NULL,
+  identifier TEXT NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY (kind, identifier)
+);
+CREATE TABLE holder (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  pid INTEGER NOT NULL,
+  started INTEGER NOT NULL,
+  host TEXT NOT NULL,
+  command TEXT NOT NULL,
+  since TEXT NOT NULL
+);
+)sql";
+
+// How a catalogue of an older format becomes one of this program's, step by step: each step
+// makes format `format` out of the one before it, and a file of format F is upgraded by the
+// steps after F, in order, in one transaction. A new file is kSchema followed by every step.
+// To change what the file holds, append a step and raise Catalogue::kFormatVersion to it.
+struct FormatStep {
+    int format;
+    const char* sql;
+};
+constexpr FormatStep kFormatSteps[] = {
+    // Why a file could not be read, as the tools said it, by element identifier.
+    {2, R"sql(
+CREATE TABLE reasons (
+  identifier TEXT PRIMARY KEY NOT NULL,
+  reason TEXT NOT NULL
+);
+)sql"},
+};
+static_assert(kFormatSteps[std::size(kFormatSteps) - 1].format == Catalogue::kFormatVersion,
+              "the last step makes the format this program writes");
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+// One prepared statement; its result code is kept by the last call.
+class Statement {
+  public:
+    Statement(sqlite3* database, std::string_view sql) {
+        sqlite3_stmt* raw = nullptr;
+        code_ =
+            sqlite3_prepare_v2(database, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+        statement_.reset(raw);
+    }
+    bool prepared() const { return statement_ != nullptr; }
+    int code() const { return code_; }
+
+    Statement& bind(int index, std::string_view text) {
+        if (prepared())
+            sqlite3_bind_text(statement_.get(), index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, const Bytes& bytes) {
+        // An empty blob is still a blob: bound from a null pointer it would be NULL.
+        if (prepared() && bytes.empty()) sqlite3_bind_zeroblob(statement_.get(), index, 0);
+        if (prepared() && !bytes.empty())
+            sqlite3_bind_blob64(statement_.get(), index, bytes.data(), bytes.size(),
+                                SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t number) {
+        if (prepared()) sqlite3_bind_int64(statement_.get(), index, number);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() {
+        if (!prepared()) return code_;
+        code_ = sqlite3_step(statement_.get());
+        return code_;
+    }
+    void reset() {
+        if (prepared()) {
+            sqlite3_reset(statement_.get());
+            sqlite3_clear_bindings(statement_.get());
+        }
+    }
+    std::string text(int column) const {
+        const auto* bytes = sqlite3_column_text(statement_.get(), column);
+        const int size = sqlite3_column_bytes(statement_.get(), column);
+        return bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+    }
+    Bytes blob(int column) const {
+        const auto* bytes =
+            static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_.get(), column));
+        const int size = sqlite3_column_bytes(statement_.get(), column);
+        return bytes ? Bytes(bytes, bytes + size) : Bytes();
+    }
+    std::int64_t integer(int column) const {
+        return sqlite3_column_int64(statement_.get(), column);
+    }
+
+  private:
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;
+    int code_ = SQLITE_OK;
+};
+
+// Damage, or a schema that is not ours: our statements meet every constraint of our own.
+bool isDamage(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_CONSTRAINT ||
+           primary == SQLITE_MISMATCH;
+}
+
+// Why a write to the catalogue at path found no room, when that is why code came: the disk is
+// full, a quota or a file size limit is reached. Empty otherwise. SQLite reports a full disk as
+// SQLITE_FULL, and a write refused for its size (EFBIG) as a plain write error.
+std::string noRoomReason(sqlite3* database, int code, const std::string& path) {
+    const int system = database ? sqlite3_system_errno(database) : 0;
+    if ((code & 0xFF) == SQLITE_FULL || system == ENOSPC || system == EDQUOT)
+        return "the disk is full";
+    if (system == EFBIG) return "the file may grow no larger (a file size limit)";
+    if (code != SQLITE_IOERR_WRITE) return {};
+    struct rlimit limit {};
+    struct stat info {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        ::stat(path.c_str(), &info) == 0 &&
+        static_cast<rlim_t>(info.st_size) + (1 << 20) >= limit.rlim_cur)
+        return "the disk is full for it: the file may grow no larger than " +
+               std::to_string(limit.rlim_cur) + " bytes (a file size limit)";
+    struct statvfs space {};
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &space) == 0 &&
+        static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < (1u << 20))
+        return "the disk is full";
+    return {};
+}
+
+// The status for an SQLite failure while doing what.
+Status sqliteStatus(sqlite3* database, int code, const std::string& path, const std::string& what) {
+    const std::string reason = database ? sqlite3_errmsg(database) : sqlite3_errstr(code);
+    if (isDamage(code))
+        return Status::badCatalogue(path + " is not a Reelkeep catalogue, or it is damaged (" +
+                                    reason + "); it was left as it is");
+    // A write that found no room: say so plainly, whatever SQLite calls it.
+    if (const std::string room = noRoomReason(database, code, path); !room.empty())
+        return Status::failed("cannot " + what + " " + path + ": " + room);
+    if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
+        return Status::busy("cannot " + what + " " + path + ": another run is writing it (" +
+                            reason + ")");
+    // A reader needs the shared-memory file beside the catalogue, which only a writable
+    // folder lets it make.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if ((code & 0xFF) == SQLITE_READONLY && what == "read" &&
+        ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+        return Status::failed("cannot read " + path + ": its folder is read-only to this user, " +
+                              "and reading a catalogue needs a file beside it (" + path +
+                              "-shm) that only a run with write access can make (" + reason + ")");
+    // The system's reason behind SQLite's own.
+    const int error = database ? sqlite3_system_errno(database) : 0;
+    const bool systemFailure = (code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN;
+    return Status::failed("cannot " + what + " " + path + ": " + reason +
+                          (systemFailure && error != 0
+                               ? " (" + std::string(std::strerror(error)) + ")"
+                               : std::string()));
+}
+
+int execute(sqlite3* database, const char* sql) {
+    return sqlite3_exec(database, sql, nullptr, nullptr, nullptr);
+}
+
+// Runs the steps that take a file of format `from` to this program's format, and records it.
+int upgrade(sqlite3* database, std::int64_t from) {
+    int code = SQLITE_OK;
+    for (const FormatStep& step : kFormatSteps)
+        if (step.format > from && code == SQLITE_OK) code = execute(database, step.sql);
+    if (code != SQLITE_OK) return code;
+    const std::string version =
+        "PRAGMA user_version = " + std::to_string(Catalogue::kFormatVersion);
+    return execute(database, version.c_str());
+}
+
+// Whether the file's tables are those that a catalogue of format `version` holds, word for word
+// (SQLite keeps the text that made each): those that kSchema and the steps up to that format
+// make in an empty database.
+bool hasOurTables(sqlite3* database, std::int64_t version) {
+    auto tables = [](sqlite3* of, const std::string& names) {
+        Statement query(of,
+                        "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND "
+                        "name NOT LIKE 'sqlite_%' AND (?1 = '' OR instr(?1, ' ' || name || "
+                        "' ') > 0) ORDER BY name");
+        query.bind(1, names);
+        std::vector<std::pair<std::string, std::string>> found;
+        while (query.step() == SQLITE_ROW) found.emplace_back(query.text(0), query.text(1));
+        if (query.code() != SQLITE_DONE) found.clear();
+        return found;
+    };
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> model(raw, sqlite3_close_v2);
+    if (opened != SQLITE_OK || execute(raw, kSchema) != SQLITE_OK) return false;
+    for (const FormatStep& step : kFormatSteps)
+        if (step.format <= version && execute(raw, step.sql) != SQLITE_OK) return false;
+    const auto expected = tables(raw, "");
+    std::string names = " ";
+    for (const auto& [name, sql] : expected) names += name + " ";
+    return !expected.empty() && tables(database, names) == expected;
+}
+
+// One integer pragma of the open file, or the error code.
+std::pair<int, std::int64_t> pragmaInteger(sqlite3* database, std::string_view sql) {
+    Statement statement(database, sql);
+    if (!statement.prepared()) return {statement.code(), 0};
+    const int code = statement.step();
+    if (code != SQLITE_ROW) return {code == SQLITE_DONE ? SQLITE_CORRUPT : code, 0};
+    return {SQLITE_OK, statement.integer(0)};
+}
+
+const char* pictureName(int kind) {
+    static const char* const kNames[] = {"icon", "thumbnail", "storyboard"};
+    return kNames[kind];
+}
+
+// The start time of a process (clock ticks after boot, /proc/PID/stat field 22): with the pid it
+// names one process, not a later one given the same pid. Nothing when there is no such process.
+std::optional<std::int64_t> processStartTime(std::int64_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    if (!file) return std::nullopt;
+    std::string line;
+    std::getline(file, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    // After the command come the state (field 3) ... the start time (field 22).
+    for (int number = 3; number <= 22; ++number) {
+        if (!(fields >> field)) return std::nullopt;
+    }
+    char* end = nullptr;
+    const long long value = std::strtoll(field.c_str(), &end, 10);
+    if (end == field.c_str() || *end != '\0') return std::nullopt;
+    return value;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+std::string nowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::localtime_r(&now, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
+// Who holds a catalogue for writing.
+struct Holder {
+    std::int64_t pid = 0;
+    std::int64_t started = 0;
+    std::string host;
+    std::string command;
+    std::string since;
+
+    static Holder me(const std::string& command) {
+        Holder holder;
+        holder.pid = ::getpid();
+        holder.started = processStartTime(holder.pid).value_or(0);
+        holder.host = hostName();
+        holder.command = command;
+        holder.since = nowText();
+        return holder;
+    }
+    bool isSameProcess(const Holder& other) const {
+        return pid == other.pid && started == other.started && host == other.host;
+    }
+    // A holder on another host cannot be looked at, so it counts as alive.
+    bool isAlive() const {
+        if (host != hostName()) return true;
+        const auto start = processStartTime(pid);
+        return start && *start == started;
+    }
+    std::string description() const {
+        return "process " + std::to_string(pid) + (command.empty() ? "" : " (" + command + ")") +
+               (host == hostName() ? "" : " on " + host) + ", since " + since;
+    }
+};
+
+std::optional<Holder> readHolder(sqlite3* database) {
+    Statement statement(database,
+                        "SELECT pid, started, host, command, since FROM holder WHERE id = 1");
+    if (statement.step() != SQLITE_ROW) return std::nullopt;
+    return Holder{statement.integer(0), statement.integer(1), statement.text(2), statement.text(3),
+                  statement.text(4)};
+}
+
+// The dictionaries that may hold one record, as the records table names them.
+constexpr const char* kElementDictionaries[] = {"elements", "trash", "error", "queue"};
+
+bool isValidElementPlace(const std::vector<std::string>& names) {
+    // One of elements, trash, error, or queue, alone; or one of the three with queue.
+    if (names.empty() || names.size() > 2) return false;
+    for (const auto& name : names) {
+        if (std::find(std::begin(kElementDictionaries), std::end(kElementDictionaries), name) ==
+            std::end(kElementDictionaries))
+            return false;
+    }
+    return names.size() == 1 || (names[0] != "queue" && names[1] == "queue");
+}
+
+std::vector<std::string> splitNames(const std::string& text) {
+    std::vector<std::string> names;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) names.push_back(word);
+    return names;
+}
+
+Status makeCatalogueFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, error);
+        if (error)
+            return Status::failed("cannot make the folder " + parent.string() + ": " +
+                                  error.message());
+    }
+    // Made whole under a temporary name, then put in place in one step that never replaces a
+    // file: a catalogue file is never seen half made.
+    const std::string temporary = path + ".new-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    sqlite3* raw = nullptr;
+    int code = sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                               nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> database(raw, sqlite3_close_v2);
+    if (code != SQLITE_OK) return sqliteStatus(raw, code, path, "make");
+    const std::string pragmas =
+        "PRAGMA application_id = " + std::to_string(Catalogue::kApplicationID) +
+        "; PRAGMA user_version = " + std::to_string(Catalogue::kFormatVersion) +
+        "; PRAGMA journal_mode = WAL;";
+    code = execute(raw, pragmas.c_str());
+    if (code == SQLITE_OK) code = execute(raw, "BEGIN");
+    if (code == SQLITE_OK) code = execute(raw, kSchema);
+    if (code == SQLITE_OK) code = upgrade(raw, 1);
+    if (code == SQLITE_OK) code = execute(raw, "COMMIT");
+    if (code != SQLITE_OK) {
+        Status status = sqliteStatus(raw, code, path, "make");
+        database.reset();
+        ::unlink(temporary.c_str());
+        return status;
+    }
+    database.reset();
+    // The catalogue names the user's files and what they hold: for the user alone.
+    ::chmod(temporary.c_str(), kFileMode);
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int failure = errno;
+        ::unlink(temporary.c_str());
+        // Another run made it meanwhile: open that one.
+        if (failure != EEXIST)
+            return Status::failed("cannot make " + path + ": " + std::strerror(failure));
+    }
+    return Status::ok();
+}
+
+}  // namespace
+
+void Catalogue::DatabaseCloser::operator()(sqlite3* database) const { sqlite3_close_v2(database); }
+
+std::string Catalogue::defaultPath() {
+    std::string base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+        base = data;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        base = std::string(home) + "/.local/share";
+    } else {
+        base = ".local/share";
+    }
+    return base + "/reelkeep/library.reelkeep";
+}
+
+Catalogue::Catalogue(std::string path, Access access, DatabasePtr database)
+    : path_(std::move(path)), access_(access), database_(std::move(database)) {}
+
+Catalogue::~Catalogue() {
+    release();
+    // A reader's read transaction ends with the connection.
+}
+
+Status Catalogue::open(const std::string& path, const Options& options,
+                       std::shared_ptr<Catalogue>* catalogue) {
+    *catalogue = nullptr;
+    if (path.empty()) return Status::usage("the catalogue needs a file name");
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode))
+            return Status::badCatalogue(path + " is not a Reelkeep catalogue: not a file");
+        if (info.st_size == 0)
+            return Status::badCatalogue(path +
+                                        " is not a Reelkeep catalogue: the file is empty; it "
+                                        "was left as it is");
+    } else if (errno != ENOENT) {
+        return Status::failed("cannot open " + path + ": " + std::strerror(errno));
+    } else if (options.access == Access::Read) {
+        return Status::notFound("there is no catalogue at " + path +
+                                " yet; `reelkeep import PATH...` makes one");
+    } else if (Status made = makeCatalogueFile(path); !made) {
+        return made;
+    }
+
+    const bool writing = options.access == Access::Write;
+    sqlite3* raw = nullptr;
+    const int code = sqlite3_open_v2(
+        path.c_str(), &raw, writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+    DatabasePtr database(raw);
+    if (code != SQLITE_OK) return sqliteStatus(raw, code, path, "open");
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, static_cast<int>(options.patience.count()));
+
+    if (writing && sqlite3_db_readonly(raw, "main") == 1)
+        return Status::failed("cannot write " + path +
+                              ": the file is read-only to this user; commands that only read "
+                              "it still work");
+
+    // Look before anything is written: nothing here changes the file.
+    const auto [idCode, applicationID] = pragmaInteger(raw, "PRAGMA application_id");
+    if (idCode != SQLITE_OK) return sqliteStatus(raw, idCode, path, "read");
+    if (applicationID != kApplicationID)
+        return Status::badCatalogue(path +
+                                    " is not a Reelkeep catalogue (an SQLite database of "
+                                    "another program); it was left as it is");
+    const auto [versionCode, version] = pragmaInteger(raw, "PRAGMA user_version");
+    if (versionCode != SQLITE_OK) return sqliteStatus(raw, versionCode, path, "read");
+    if (version > kFormatVersion)
+        return Status::badCatalogue(path + " was written by a newer Reelkeep (catalogue format " +
+                                    std::to_string(version) + "; this one reads format " +
+                                    std::to_string(kFormatVersion) +
+                                    " and older); it was left "
+                                    "as it is");
+    if (version < 1)
+        return Status::badCatalogue(path + " is not a Reelkeep catalogue (format " +
+                                    std::to_string(version) + "); it was left as it is");
+
+    // Our tables, each as we made it: a file with our marks and other tables is damaged.
+    if (!hasOurTables(raw, version))
+        return Status::badCatalogue(path +
+                                    " is damaged (the tables of the catalogue are missing or "
+                                    "changed); it was left as it is");
+
+    std::shared_ptr<Catalogue> opened(new Catalogue(path, options.access, std::move(database)));
+    opened->format_ = version;
+    if (writing) {
+        if (Status claimed = opened->claim(options); !claimed) return claimed;
+    }
+    if (Status loaded = opened->load(options.notificationCenter); !loaded) return loaded;
+    *catalogue = std::move(opened);
+    return Status::ok();
+}
+
+Status Catalogue::claim(const Options& options) {
+    sqlite3* database = database_.get();
+    const Holder me = Holder::me(options.command);
+    const auto deadline = std::chrono::steady_clock::now() + options.patience;
+    for (;;) {
+        int code = execute(database, "BEGIN IMMEDIATE");
+        if (code != SQLITE_OK) {
+            if ((code & 0xFF) == SQLITE_BUSY) {
+                const auto holder = readHolder(database);
+                return Status::busy(path_ + " is in use by another run" +
+                                    (holder ? ": " + holder->description() : std::string()) +
+                                    "; try again when it has finished");
+            }
+            return sqliteStatus(database, code, path_, "open");
+        }
+        const auto holder = readHolder(database);
+        if (holder && !holder->isSameProcess(me) && holder->isAlive()) {
+            execute(database, "ROLLBACK");
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Status::busy(path_ + " is in use by another run: " + holder->description() +
+                                    "; try again when it has finished");
+            std::this_thread::sleep_for(kClaimPoll);
+            continue;
+        }
+        Statement insert(database,
+                         "INSERT OR REPLACE INTO holder (id, pid, started, host, command, since) "
+                         "VALUES (1, ?, ?, ?, ?, ?)");
+        insert.bind(1, me.pid)
+            .bind(2, me.started)
+            .bind(3, me.host)
+            .bind(4, me.command)
+            .bind(5, me.since);
+        code = insert.step();
+        if (code != SQLITE_DONE) {
+            // The reason first: the rollback replaces SQLite's message.
+            Status failure = sqliteStatus(database, code, path_, "open");
+            execute(database, "ROLLBACK");
+            return failure;
+        }
+        // The transaction stays open: load commits the holder row once it has read the
+        // catalogue whole, so that a file it refuses is never written.
+        return Status::ok();
+    }
+}
+
+void Catalogue::release() {
+    if (!holding_ || !database_) return;
+    holding_ = false;
+    const Holder me = Holder::me({});
+    Statement remove(database_.get(),
+                     "DELETE FROM holder WHERE id = 1 AND pid = ? AND started = ? AND host = ?");
+    remove.bind(1, me.pid).bind(2, me.started).bind(3, me.host);
+    (void)remove.step();
+}
+
+Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& center) {
+    sqlite3* database = database_.get();
+    // One read transaction: what follows sees one saved state. A reader keeps it for its life,
+    // so that the pictures it reads later belong to the same state. A writer reads in the
+    // transaction of its claim.
+    int code = SQLITE_OK;
+    if (sqlite3_get_autocommit(database)) {
+        code = execute(database, "BEGIN");
+        if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "read");
+    }
+    auto fail = [&](Status status) {
+        execute(database, "ROLLBACK");
+        return status;
+    };
+    auto damaged = [&](const std::string& what) {
+        return fail(
+            Status::badCatalogue(path_ + " is damaged (" + what + "); it was left as it is"));
+    };
+
+    Statement meta(database, "SELECT key, value FROM catalogue");
+    if (!meta.prepared()) return fail(sqliteStatus(database, meta.code(), path_, "read"));
+    while ((code = meta.step()) == SQLITE_ROW) {
+        if (meta.text(0) == "identifier") storedIdentifier_ = meta.text(1);
+        if (meta.text(0) == "batch") storedBatch_ = meta.text(1);
+    }
+    if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
+    if (storedIdentifier_.empty() != storedBatch_.empty())
+        return damaged("the library's identifier or batch is missing");
+
+    platform::KeyedUnarchiver::Classes classes;
+    MediaElement::allowInArchive(classes);
+    MediaPlaylist::allowInArchive(classes);
+    MediaUserField::allowInArchive(classes);
+    MediaUserKeyword::allowInArchive(classes);
+
+    std::shared_ptr<Dictionary> dictionaries[4];
+    for (auto& dictionary : dictionaries) dictionary = Dictionary::make();
+    auto playlists = Dictionary::make();
+    auto fields = Dictionary::make();
+    auto keywords = Dictionary::make();
+
+    Statement records(database,
+                      "SELECT identifier, dictionaries, archive FROM records ORDER BY rowid");
+    if (!records.prepared()) return fail(sqliteStatus(database, records.code(), path_, "read"));
+    struct Row {
+        std::string identifier;
+        std::string places;
+        Bytes archive;
+        Value object;
+    };
+    std::vector<Row> rows;
+    while ((code = records.step()) == SQLITE_ROW)
+        rows.push_back({records.text(0), records.text(1), records.blob(2), {}});
+    if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
+    // Decoding is most of an open's work: on several threads, each with its own unarchiver
+    // (the class list is shared, and only read).
+    {
+        std::atomic<std::size_t> next{0};
+        const std::size_t threads = std::clamp<std::size_t>(
+            std::min<std::size_t>(std::thread::hardware_concurrency(), kMostArchivingThreads), 1,
+            rows.size() / kRecordsPerThread + 1);
+        auto decode = [&] {
+            for (std::size_t i; (i = next++) < rows.size();)
+                rows[i].object =
+                    platform::KeyedUnarchiver::unarchivedObject(rows[i].archive, classes);
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(decode);
+        decode();
+        for (auto& worker : workers) worker.join();
+    }
+    for (Row& row : rows) {
+        std::string& identifier = row.identifier;
+        std::string& places = row.places;
+        const Value& object = row.object;
+        const std::vector<std::string> names = splitNames(places);
+        auto hasIdentifier = [&](const Value& record) {
+            const auto* model = record.objectValue().get();
+            return model && model->valueForKey("identifier").isString() &&
+                   model->valueForKey("identifier").stringValue() == identifier;
+        };
+        if (!hasIdentifier(object)) return damaged("record " + identifier + " does not decode");
+        if (names.size() == 1 && names[0] == "playlists" && object.objectAs<MediaPlaylist>()) {
+            playlists->setValue(object, identifier);
+        } else if (names.size() == 1 && names[0] == "userFields" &&
+                   object.objectAs<MediaUserField>()) {
+            fields->setValue(object, identifier);
+        } else if (names.size() == 1 && names[0] == "userKeywords" &&
+                   object.objectAs<MediaUserKeyword>()) {
+            keywords->setValue(object, identifier);
+        } else if (isValidElementPlace(names) && object.objectAs<MediaElement>()) {
+            for (const auto& name : names) {
+                const auto at = std::find(std::begin(kElementDictionaries),
+                                          std::end(kElementDictionaries), name) -
+                                std::begin(kElementDictionaries);
+                dictionaries[at]->setValue(object, identifier);
+            }
+        } else {
+            return damaged("record " + identifier + " is held by '" + places + "'");
+        }
+        stored_[std::move(identifier)] = Stored{std::move(places), std::move(row.archive)};
+    }
+    // The pictures are read when asked for, the indexes when a save writes, the holder row by
+    // writers only: their pages are walked here (reading every leaf, not the pictures' bytes),
+    // so that a damaged one is refused now, not met by a save. An index entry that lost its row
+    // would let a save's delete miss the row and a save's insert add a second one.
+    static constexpr const char* kIndexesAgree = R"sql(
+SELECT (SELECT count(*) FROM records NOT INDEXED) =
+           (SELECT count(*) FROM records INDEXED BY sqlite_autoindex_records_1)
+   AND (SELECT count(*) FROM pictures NOT INDEXED) =
+           (SELECT count(*) FROM pictures INDEXED BY sqlite_autoindex_pictures_1)
+   AND (SELECT count(*) FROM catalogue NOT INDEXED) =
+           (SELECT count(*) FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1)
+   AND NOT EXISTS (SELECT 1 FROM records AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM records INDEXED BY sqlite_autoindex_records_1
+           WHERE identifier = row.identifier AND rowid = row.rowid))
+   AND NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
+           WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
+   AND NOT EXISTS (SELECT 1 FROM catalogue AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1
+           WHERE key = row.key AND rowid = row.rowid))
+   AND (SELECT count(*) FROM holder) >= 0
+)sql";
+    Statement counts(database, kIndexesAgree);
+    if (!counts.prepared()) return damaged("an index of the catalogue is missing");
+    if ((code = counts.step()) != SQLITE_ROW)
+        return fail(sqliteStatus(database, code, path_, "read"));
+    if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
+    // The reasons likewise, where the file has them.
+    static constexpr const char* kReasonsAgree = R"sql(
+SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
+           (SELECT count(*) FROM reasons INDEXED BY sqlite_autoindex_reasons_1)
+   AND NOT EXISTS (SELECT 1 FROM reasons AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM reasons INDEXED BY sqlite_autoindex_reasons_1
+           WHERE identifier = row.identifier AND rowid = row.rowid))
+)sql";
+    if (format_ >= 2) {
+        Statement reasons(database, kReasonsAgree);
+        if (!reasons.prepared()) return damaged("an index of the catalogue is missing");
+        if ((code = reasons.step()) != SQLITE_ROW)
+            return fail(sqliteStatus(database, code, path_, "read"));
+        if (reasons.integer(0) != 1) return damaged("an index disagrees with its table");
+    }
+    // A writer would spread damage that reading does not meet (cells that overlap in a page, a
+    // broken free list, a picture's bytes): SQLite's own check of every page first, some 90 ms
+    // for a catalogue of 2,000 elements with their pictures (190 MB).
+    if (access_ == Access::Write) {
+        Statement check(database, "PRAGMA quick_check(1)");
+        if ((code = check.step()) != SQLITE_ROW)
+            return fail(sqliteStatus(database, code, path_, "read"));
+        if (std::string found = check.text(0); found != "ok") {
+            // "*** in database main ***\n" stands before the first finding.
+            if (const auto line = found.find('\n');
+                found.rfind("***", 0) == 0 && line != std::string::npos)
+                found.erase(0, line + 1);
+            return damaged(found);
+        }
+    }
+
+    auto self = std::static_pointer_cast<Catalogue>(shared_from_this());
+    const auto library = MediaLibrary::initWithDocument(self, center);
+    if (!library) return fail(Status::failed("cannot make the library of " + path_));
+    if (storedIdentifier_.empty()) {
+        // A catalogue never saved: the new library as initWithDocument made it, to be saved.
+        if (!stored_.empty()) return damaged("records without a library identifier");
+        updateChangeCount(ChangeType::NSChangeDone);
+    } else {
+        library->setIdentifier(Value(storedIdentifier_));
+        library->setBatch(Value(storedBatch_));
+        library->setElements(dictionaries[0]);
+        library->setTrash(dictionaries[1]);
+        library->setError(dictionaries[2]);
+        library->setQueue(dictionaries[3]);
+        library->setPlaylists(playlists);
+        library->setUserFields(fields);
+        library->setUserKeywords(keywords);
+    }
+    if (access_ == Access::Write) {
+        // A catalogue of an older format becomes one of this format with the holder row, in
+        // the same transaction: all of it or none. A reader leaves it as it is.
+        if (format_ < kFormatVersion) {
+            if ((code = upgrade(database, format_)) != SQLITE_OK)
+                return fail(sqliteStatus(database, code, path_, "upgrade"));
+            format_ = kFormatVersion;
+        }
+        code = execute(database, "COMMIT");
+        if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "open"));
+        holding_ = true;
+    }
+    // Paths refreshed here mark the catalogue as edited; a writer's next save keeps them.
+    library->synchronize();
+    return Status::ok();
+}
+
+Status Catalogue::save() {
+    if (access_ != Access::Write)
+        return Status::failed("cannot save " + path_ + ": it was opened for reading");
+    return write(nullptr);
+}
+
+Status Catalogue::saveElements(const std::unordered_set<std::string>& changed) {
+    if (access_ != Access::Write)
+        return Status::failed("cannot save " + path_ + ": it was opened for reading");
+    return write(&changed);
+}
+
+Status Catalogue::write(const std::unordered_set<std::string>* changed) {
+    sqlite3* database = database_.get();
+    const auto library = this->library();
+    if (!library) return Status::failed("cannot save " + path_ + ": it has no library");
+
+    // Every record now, with the dictionaries that hold it, in the order the library has them.
+    struct Current {
+        std::string identifier;
+        std::string dictionaries;
+        Value object;
+        bool isElement;
+    };
+    std::vector<Current> current;
+    std::unordered_map<std::string, std::size_t> position;
+    auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name,
+                   bool elements = false) {
+        if (!dictionary) return;
+        for (const auto& [identifier, object] : *dictionary) {
+            const auto [at, isNew] = position.emplace(identifier, current.size());
+            if (isNew) {
+                current.push_back({identifier, name, object, elements});
+            } else {
+                current[at->second].dictionaries += std::string(" ") + name;
+            }
+        }
+    };
+    // queue last, so that an element held twice is named "elements queue" and the like.
+    add(library->elements(), "elements", true);
+    add(library->trash(), "trash", true);
+    add(library->error(), "error", true);
+    add(library->queue(), "queue", true);
+    add(library->playlists(), "playlists");
+    add(library->userFields(), "userFields");
+    add(library->userKeywords(), "userKeywords");
+
+    int code = execute(database, "BEGIN IMMEDIATE");
+    if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "save");
+    auto fail = [&](Status status) {
+        execute(database, "ROLLBACK");
+        return status;
+    };
+    auto failSQL = [&](int failure) {
+        return fail(sqliteStatus(database, failure, path_, "save"));
+    };
+
+    const auto holder = readHolder(database);
+    if (!holder || !holder->isSameProcess(Holder::me({})))
+        return fail(Status::busy("cannot save " + path_ + ": another run has taken it over" +
+                                 (holder ? " (" + holder->description() + ")" : std::string())));
+
+    std::unordered_map<std::string, Stored> written;
+    Statement upsert(database,
+                     "INSERT INTO records (identifier, dictionaries, archive) VALUES (?, ?, ?) "
+                     "ON CONFLICT (identifier) DO UPDATE SET dictionaries = excluded.dictionaries, "
+                     "archive = excluded.archive");
+    if (!upsert.prepared()) return failSQL(upsert.code());
+    // The records to archive anew and compare with what the file holds: every one, or with
+    // changed only those that may have changed. On several threads, since this is most of a
+    // save's work. The library is not changed meanwhile: the archivers only read it.
+    std::vector<std::size_t> toArchive;
+    toArchive.reserve(current.size());
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const Current& record = current[i];
+        if (changed && record.isElement && !changed->count(record.identifier)) {
+            const auto stored = stored_.find(record.identifier);
+            if (stored != stored_.end() && stored->second.dictionaries == record.dictionaries)
+                continue;
+        }
+        toArchive.push_back(i);
+    }
+    std::vector<Bytes> archives(toArchive.size());
+    {
+        std::atomic<std::size_t> next{0};
+        const std::size_t threads = std::clamp<std::size_t>(
+            std::min<std::size_t>(std::thread::hardware_concurrency(), kMostArchivingThreads), 1,
+            toArchive.size() / kRecordsPerThread + 1);
+        auto archive = [&] {
+            for (std::size_t i; (i = next++) < toArchive.size();)
+                archives[i] = platform::KeyedArchiver::archivedDataWithRootObject(
+                    current[toArchive[i]].object);
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(archive);
+        archive();
+        for (auto& worker : workers) worker.join();
+    }
+    for (std::size_t k = 0; k < toArchive.size(); ++k) {
+        const Current& record = current[toArchive[k]];
+        Bytes& archive = archives[k];
+        if (archive.empty())
+            return fail(Status::failed("cannot save " + path_ + ": record " + record.identifier +
+                                       " cannot be archived"));
+        const auto stored = stored_.find(record.identifier);
+        if (stored != stored_.end() && stored->second.dictionaries == record.dictionaries &&
+            stored->second.archive == archive)
+            continue;
+        upsert.reset();
+        upsert.bind(1, record.identifier).bind(2, record.dictionaries).bind(3, archive);
+        if ((code = upsert.step()) != SQLITE_DONE) return failSQL(code);
+        written[record.identifier] = Stored{record.dictionaries, std::move(archive)};
+    }
+    std::vector<std::string> gone;
+    Statement remove(database, "DELETE FROM records WHERE identifier = ?");
+    if (!remove.prepared()) return failSQL(remove.code());
+    for (const auto& [identifier, stored] : stored_) {
+        if (position.count(identifier)) continue;
+        remove.reset();
+        remove.bind(1, identifier);
+        if ((code = remove.step()) != SQLITE_DONE) return failSQL(code);
+        gone.push_back(identifier);
+    }
+
+    const std::string identifier =
+        library->identifier().isString() ? library->identifier().stringValue() : std::string();
+    const std::string batch =
+        library->batch().isString() ? library->batch().stringValue() : std::string();
+    Statement meta(database, "INSERT OR REPLACE INTO catalogue (key, value) VALUES (?, ?)");
+    if (!meta.prepared()) return failSQL(meta.code());
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"identifier", identifier},
+                                     std::pair<std::string, std::string>{"batch", batch}}) {
+        meta.reset();
+        meta.bind(1, key).bind(2, value);
+        if ((code = meta.step()) != SQLITE_DONE) return failSQL(code);
+    }
+
+    Statement keepReason(database,
+                         "INSERT OR REPLACE INTO reasons (identifier, reason) VALUES (?, ?)");
+    Statement forgetReason(database, "DELETE FROM reasons WHERE identifier = ?");
+    if (!keepReason.prepared()) return failSQL(keepReason.code());
+    if (!forgetReason.prepared()) return failSQL(forgetReason.code());
+    for (const auto& [reasonIdentifier, reason] : reasons_) {
+        Statement& statement = reason.empty() ? forgetReason : keepReason;
+        statement.reset();
+        statement.bind(1, reasonIdentifier);
+        if (!reason.empty()) statement.bind(2, reason);
+        if ((code = statement.step()) != SQLITE_DONE) return failSQL(code);
+    }
+    for (const auto& goneIdentifier : gone) {
+        forgetReason.reset();
+        forgetReason.bind(1, goneIdentifier);
+        if ((code = forgetReason.step()) != SQLITE_DONE) return failSQL(code);
+    }
+
+    Statement forget(database, "DELETE FROM pictures WHERE kind = ? AND identifier = ?");
+    Statement keep(database,
+                   "INSERT OR REPLACE INTO pictures (kind, identifier, data) VALUES (?, ?, ?)");
+    if (!forget.prepared()) return failSQL(forget.code());
+    if (!keep.prepared()) return failSQL(keep.code());
+    for (const auto& [kind, pictureIdentifier] : removedPictures_) {
+        forget.reset();
+        forget.bind(1, pictureName(static_cast<int>(kind))).bind(2, pictureIdentifier);
+        if ((code = forget.step()) != SQLITE_DONE) return failSQL(code);
+    }
+    const std::pair<Picture, std::shared_ptr<Dictionary>> pictures[] = {
+        {Picture::Icon, library->icons()},
+        {Picture::Thumbnail, library->thumbnails()},
+        {Picture::Storyboard, library->storyboards()}};
+    for (const auto& [kind, dictionary] : pictures) {
+        if (!dictionary) continue;
+        for (const auto& [pictureIdentifier, data] : *dictionary) {
+            if (data.kind() != Value::Kind::Data) continue;
+            keep.reset();
+            keep.bind(1, pictureName(static_cast<int>(kind)))
+                .bind(2, pictureIdentifier)
+                .bind(3, data.dataValue());
+            if ((code = keep.step()) != SQLITE_DONE) return failSQL(code);
+        }
+    }
+    if ((code = execute(database, "COMMIT")) != SQLITE_OK) return failSQL(code);
+
+    // The file now holds all of it.
+    if (filled_) {
+        for (const auto& removed : removedPictures_) filled_->erase(removed);
+        for (const auto& [kind, dictionary] : pictures) {
+            if (!dictionary) continue;
+            for (const auto& [pictureIdentifier, data] : *dictionary) {
+                if (data.kind() != Value::Kind::Data) continue;
+                if (data.dataValue().empty()) {
+                    filled_->erase({kind, pictureIdentifier});
+                } else {
+                    filled_->emplace(kind, pictureIdentifier);
+                }
+            }
+        }
+    }
+    for (auto& [recordIdentifier, stored] : written) stored_[recordIdentifier] = std::move(stored);
+    for (const auto& recordIdentifier : gone) stored_.erase(recordIdentifier);
+    storedIdentifier_ = identifier;
+    storedBatch_ = batch;
+    removedPictures_.clear();
+    reasons_.clear();
+    library->setIcons(Dictionary::make());
+    library->setThumbnails(Dictionary::make());
+    library->setStoryboards(Dictionary::make());
+    changeCount_ = 0;
+    return Status::ok();
+}
+
+void Catalogue::updateChangeCount(ChangeType) { ++changeCount_; }
+
+std::string Catalogue::reasonForElementWithIdentifier(const std::string& identifier) {
+    if (const auto pending = reasons_.find(identifier); pending != reasons_.end())
+        return pending->second;
+    if (format_ < 2) return {};
+    Statement query(database_.get(), "SELECT reason FROM reasons WHERE identifier = ?");
+    query.bind(1, identifier);
+    return query.step() == SQLITE_ROW ? query.text(0) : std::string();
+}
+
+void Catalogue::setReasonForElementWithIdentifier(const std::string& identifier,
+                                                  std::string reason) {
+    if (reasonForElementWithIdentifier(identifier) == reason) return;
+    reasons_[identifier] = std::move(reason);
+    ++changeCount_;
+}
+
+void Catalogue::StatementFinalizer::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
+Value Catalogue::picture(Picture kind, const std::string& identifier) {
+    if (removedPictures_.count({kind, identifier})) return {};
+    if (!pictureQuery_) {
+        static constexpr std::string_view kQuery =
+            "SELECT data FROM pictures WHERE kind = ? AND identifier = ?";
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(database_.get(), kQuery.data(), static_cast<int>(kQuery.size()),
+                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return {};
+        }
+        pictureQuery_.reset(raw);
+    }
+    sqlite3_stmt* query = pictureQuery_.get();
+    sqlite3_reset(query);
+    const char* name = pictureName(static_cast<int>(kind));
+    sqlite3_bind_text(query, 1, name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(query, 2, identifier.data(), static_cast<int>(identifier.size()),
+                      SQLITE_TRANSIENT);
+    Value data;
+    if (sqlite3_step(query) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(query, 0));
+        const int size = sqlite3_column_bytes(query, 0);
+        data = Value::data(bytes ? Bytes(bytes, bytes + size) : Bytes());
+    }
+    // Reset at once, so that the statement holds no read of its own between lookups.
+    sqlite3_reset(query);
+    return data;
+}
+
+bool Catalogue::hasPicture(Picture kind, const std::string& identifier) {
+    const auto library = this->library();
+    const std::shared_ptr<Dictionary> unsaved = !library                ? nullptr
+                                                : kind == Picture::Icon ? library->icons()
+                                                : kind == Picture::Thumbnail
+                                                    ? library->thumbnails()
+                                                    : library->storyboards();
+    if (unsaved) {
+        const Value data = unsaved->valueForKey(identifier);
+        if (data.kind() == Value::Kind::Data) return !data.dataValue().empty();
+    }
+    if (removedPictures_.count({kind, identifier})) return false;
+    if (!filled_) {
+        filled_.emplace();
+        Statement rows(database_.get(),
+                       "SELECT kind, identifier FROM pictures WHERE length(data) > 0");
+        while (rows.step() == SQLITE_ROW) {
+            const std::string name = rows.text(0);
+            for (const Picture each : {Picture::Icon, Picture::Thumbnail, Picture::Storyboard})
+                if (name == pictureName(static_cast<int>(each)))
+                    filled_->emplace(each, rows.text(1));
+        }
+    }
+    return filled_->count({kind, identifier}) > 0;
+}
+
+bool Catalogue::hasThumbnailForElementWithIdentifier(const std::string& identifier) {
+    return hasPicture(Picture::Thumbnail, identifier);
+}
+
+bool Catalogue::hasStoryboardForElementWithIdentifier(const std::string& identifier) {
+    return hasPicture(Picture::Storyboard, identifier);
+}
+
+void Catalogue::removePicture(Picture kind, const std::string& identifier) {
+    removedPictures_.insert({kind, identifier});
+}
+
+Value Catalogue::iconDataForPlaylistWithIdentifier(const std::string& identifier) {
+    return picture(Picture::Icon, identifier);
+}
+Value Catalogue::thumbnailDataForElementWithIdentifier(const std::string& identifier) {
+    return picture(Picture::Thumbnail, identifier);
+}
+Value Catalogue::storyboardDataForElementWithIdentifier(const std::string& identifier) {
+    return picture(Picture::Storyboard, identifier);
+}
+void Catalogue::removeIconDataForPlaylistWithIdentifier(const std::string& identifier) {
+    removePicture(Picture::Icon, identifier);
+}
+void Catalogue::removeThumbnailDataForElementWithIdentifier(const std::string& identifier) {
+    removePicture(Picture::Thumbnail, identifier);
+}
+void Catalogue::removeStoryboardDataForElementWithIdentifier(const std::string& identifier) {
+    removePicture(Picture::Storyboard, identifier);
+}
+
+}  // namespace reelkeep

@@ -1,0 +1,683 @@
+#include "Host/Commands/CatalogueCommand.h"
+
+#include <algorithm>
+#include <functional>
+#include <iomanip>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Host/Catalogue/Catalogue.h"
+#include "Host/Catalogue/CatalogueExport.h"
+#include "Host/Commands/ElementFacts.h"
+#include "Host/Commands/ElementFinder.h"
+#include "Host/Commands/ElementView.h"
+#include "Host/Commands/TerminalText.h"
+#include "Host/Pages/GalleryWriter.h"
+#include "Host/Pages/JSONText.h"
+#include "Platform/Foundation/Array.h"
+#include "Platform/Foundation/ComparisonPredicate.h"
+#include "Platform/Foundation/CompoundPredicate.h"
+#include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/Expression.h"
+#include "Platform/Foundation/PathUtilities.h"
+#include "Platform/Foundation/Predicate.h"
+#include "Shared/classes/MediaElement.h"
+#include "Shared/classes/MediaLibrary.h"
+#include "Shared/classes/MediaPlaylist.h"
+#include "Shared/classes/MediaUserField.h"
+#include "Shared/classes/MediaUserKeyword.h"
+
+namespace reelkeep {
+
+using Action = CommandLine::Action;
+using platform::Value;
+using ElementPtr = std::shared_ptr<MediaElement>;
+using PredicatePtr = std::shared_ptr<const platform::Predicate>;
+
+namespace {
+
+std::string text(const Value& value) { return value.isString() ? value.stringValue() : ""; }
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+// Rows printed as columns aligned under a header, two spaces apart.
+// Every cell is shown escaped (TerminalText), and lined up by its width on the terminal.
+void printTable(std::ostream& out, std::vector<std::vector<std::string>> rows) {
+    std::vector<std::size_t> widths;
+    for (auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            row[i] = TerminalText::escaped(row[i]);
+            if (widths.size() <= i) widths.push_back(0);
+            widths[i] = std::max(widths[i], TerminalText::width(row[i]));
+        }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line += std::string(widths[i] - TerminalText::width(row[i]) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out << line << "\n";
+    }
+}
+
+class Session {
+  public:
+    Session(const CommandLine::Options& options, std::ostream& out)
+        : options_(options), out_(out) {}
+
+    Status open(Catalogue::Access access, const std::string& commandText) {
+        Catalogue::Options open;
+        open.access = access;
+        open.command = commandText;
+        Status status =
+            Catalogue::open(options_.library.value_or(Catalogue::defaultPath()), open, &catalogue_);
+        if (status) library_ = catalogue_->library();
+        return status;
+    }
+    Status save() { return catalogue_->save(); }
+
+    Status run(Action action) {
+        switch (action) {
+            case Action::List:
+                return list();
+            case Action::Show:
+                return show();
+            case Action::Rename:
+                return rename();
+            case Action::Trash:
+                return trash();
+            case Action::Restore:
+                return restore();
+            case Action::EmptyTrash:
+                return emptyTrash();
+            case Action::Playlists:
+                return playlists();
+            case Action::PlaylistCreate:
+                return playlistCreate();
+            case Action::PlaylistAdd:
+                return playlistAddOrRemove(true);
+            case Action::PlaylistRemove:
+                return playlistAddOrRemove(false);
+            case Action::PlaylistDelete:
+                return playlistDelete();
+            case Action::PlaylistRepair:
+                return playlistRepair();
+            case Action::Keywords:
+                return keywords();
+            case Action::KeywordAdd:
+                return keyword(true);
+            case Action::KeywordRemove:
+                return keyword(false);
+            case Action::Fields:
+                return fields();
+            case Action::FieldSet:
+                return fieldSet();
+            case Action::FieldRemove:
+                return fieldRemoveOrRestore(true);
+            case Action::FieldRestore:
+                return fieldRemoveOrRestore(false);
+            case Action::Export:
+                return exportFolder();
+            case Action::Gallery:
+                return gallery();
+            default:
+                return Status::usage("not a catalogue command");
+        }
+    }
+
+  private:
+    // Finding what the user named.
+
+    Status findElement(const std::string& name, ElementPtr* found) const {
+        return ElementFinder::find(*library_, name, found);
+    }
+
+    Status findElements(std::vector<ElementPtr>* found) const {
+        for (const std::string& name : options_.elements) {
+            ElementPtr element;
+            if (Status status = findElement(name, &element); !status) return status;
+            found->push_back(element);
+        }
+        return Status::ok();
+    }
+
+    Status findPlaylist(const std::string& name, std::shared_ptr<MediaPlaylist>* found) const {
+        if (auto playlist = library_->playlistWithIdentifier(name)) {
+            *found = playlist;
+            return Status::ok();
+        }
+        std::vector<std::shared_ptr<MediaPlaylist>> matches;
+        for (const auto& [identifier, value] : *library_->playlists())
+            if (auto playlist = value.objectAs<MediaPlaylist>();
+                playlist && text(playlist->name()) == name)
+                matches.push_back(playlist);
+        if (matches.empty()) return Status::notFound("no playlist is named " + quoted(name));
+        if (matches.size() > 1)
+            return Status::invalid(quoted(name) + " names " + std::to_string(matches.size()) +
+                                   " playlists; name one by its identifier");
+        *found = matches.front();
+        return Status::ok();
+    }
+
+    std::shared_ptr<MediaUserField> fieldNamed(const std::string& name) const {
+        for (const auto& [identifier, value] : *library_->userFields())
+            if (auto field = value.objectAs<MediaUserField>(); field && text(field->name()) == name)
+                return field;
+        return nullptr;
+    }
+
+    // Predicates: field names in, identifiers kept; and back to names for showing.
+
+    PredicatePtr renamed(const PredicatePtr& predicate,
+                         const std::function<std::string(const std::string&)>& keyPath) const {
+        if (const auto compound =
+                std::dynamic_pointer_cast<const platform::CompoundPredicate>(predicate)) {
+            platform::CompoundPredicate::Subpredicates parts;
+            for (const auto& part : compound->subpredicates())
+                parts.push_back(renamed(part, keyPath));
+            return platform::CompoundPredicate::make(compound->compoundPredicateType(), parts);
+        }
+        if (const auto comparison =
+                std::dynamic_pointer_cast<const platform::ComparisonPredicate>(predicate)) {
+            auto side = [&](const std::shared_ptr<const platform::Expression>& expression) {
+                if (expression->expressionType() != platform::Expression::Type::KeyPath)
+                    return expression;
+                return platform::Expression::expressionForKeyPath(keyPath(expression->keyPath()));
+            };
+            return platform::ComparisonPredicate::make(
+                side(comparison->leftExpression()), side(comparison->rightExpression()),
+                comparison->predicateOperatorType(), comparison->options());
+        }
+        return predicate;
+    }
+
+    Status parsePredicate(const std::string& format, PredicatePtr* predicate) const {
+        const platform::PredicateParseResult parsed = platform::Predicate::parse(format);
+        if (!parsed)
+            return Status::invalid("the predicate does not parse: " + parsed.error.reason());
+        // A key that is neither an element's nor a field's would match nothing, silently.
+        std::vector<std::string> unknown;
+        for (const std::string& keyPath : ElementView::keyPaths(*parsed.predicate)) {
+            const std::string key = keyPath.substr(0, keyPath.find('.'));
+            if (!ElementView::keys().count(key) && !fieldNamed(key) &&
+                !library_->userFields()->contains(key))
+                unknown.push_back(quoted(keyPath));
+        }
+        if (!unknown.empty()) {
+            std::string keys, fields;
+            for (const auto& key : ElementView::keys()) keys += (keys.empty() ? "" : ", ") + key;
+            for (const auto& field : library_->activeUserFields())
+                fields += (fields.empty() ? "" : ", ") + quoted(text(field->name()));
+            std::string names;
+            for (const auto& each : unknown) names += (names.empty() ? "" : ", ") + each;
+            return Status::invalid(
+                "the predicate names " + names + ", which is neither a key of the elements nor " +
+                "a field; the keys are " + keys +
+                (fields.empty() ? "; there are no fields yet" : "; the fields are " + fields));
+        }
+        *predicate = renamed(parsed.predicate, [&](const std::string& key) {
+            if (ElementView::keys().count(key)) return key;
+            if (const auto field = fieldNamed(key)) return text(field->identifier());
+            return key;
+        });
+        return Status::ok();
+    }
+
+    std::string shownPredicate(const MediaPlaylist& playlist) const {
+        const auto predicate = playlist.selectionPredicate();
+        if (!predicate) return "";
+        return renamed(
+                   predicate,
+                   [&](const std::string& key) {
+                       if (const auto field =
+                               library_->userFields()->valueForKey(key).objectAs<MediaUserField>())
+                           return text(field->name());
+                       return key;
+                   })
+            ->predicateFormat();
+    }
+
+    // Listings.
+
+    void printElements(const std::vector<ElementPtr>& elements) {
+        if (options_.json) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& element : elements)
+                list.push_back(ElementFacts::summary(*element, *library_));
+            out_ << JSONText::dump(list) << "\n";
+            return;
+        }
+        std::vector<std::vector<std::string>> rows = {
+            {"NAME", "TIME", "RESOLUTION", "ASPECT", "CODECS", "STATUS"}};
+        for (const auto& element : elements) {
+            const auto facts = ElementFacts::summary(*element, *library_);
+            std::string codecs = text(element->videoCodec());
+            if (!text(element->audioCodec()).empty())
+                codecs += (codecs.empty() ? "" : ", ") + text(element->audioCodec());
+            rows.push_back({text(element->name()), facts["runningTime"].get<std::string>(),
+                            facts["resolution"].get<std::string>(),
+                            facts["aspectRatio"].get<std::string>(), codecs.empty() ? "-" : codecs,
+                            facts["statusName"].get<std::string>() +
+                                (facts["collection"] == "trash" ? " (in the trash)" : "")});
+        }
+        printTable(out_, rows);
+        out_ << elements.size() << (elements.size() == 1 ? " video" : " videos") << "\n";
+    }
+
+    Status list() {
+        std::vector<ElementPtr> elements;
+        if (options_.playlist) {
+            std::shared_ptr<MediaPlaylist> playlist;
+            if (Status status = findPlaylist(*options_.playlist, &playlist); !status) return status;
+            elements = ElementView::members(*playlist, *library_);
+        } else {
+            std::set<std::string> seen;
+            for (const auto* dictionary :
+                 {&library_->elements(), &library_->error(), &library_->queue()})
+                for (const auto& [identifier, value] : **dictionary)
+                    if (library_->trash()->contains(identifier) == false &&
+                        seen.insert(identifier).second)
+                        elements.push_back(value.objectAs<MediaElement>());
+        }
+        if (options_.where) {
+            PredicatePtr predicate;
+            if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
+            elements = ElementView::filter(elements, *predicate, *library_);
+        }
+        std::sort(elements.begin(), elements.end(), [](const ElementPtr& a, const ElementPtr& b) {
+            return std::pair(text(a->name()), text(a->path())) <
+                   std::pair(text(b->name()), text(b->path()));
+        });
+        printElements(elements);
+        return Status::ok();
+    }
+
+    Status show() {
+        ElementPtr element;
+        if (Status status = findElement(options_.elements.front(), &element); !status)
+            return status;
+        const auto facts = ElementFacts::details(*element, *library_);
+        if (options_.json) {
+            out_ << JSONText::dump(facts) << "\n";
+            return Status::ok();
+        }
+        for (const auto& [key, value] : facts.items()) {
+            std::string shown;
+            if (value.is_string()) {
+                shown = value.get<std::string>();
+            } else if (value.is_array()) {
+                for (const auto& member : value)
+                    shown += (shown.empty() ? "" : ", ") + member.get<std::string>();
+            } else if (value.is_object()) {
+                for (const auto& [name, member] : value.items())
+                    shown += (shown.empty() ? "" : ", ") + name + "=" + member.get<std::string>();
+            } else if (value.is_boolean() && (key == "thumbnail" || key == "storyboard")) {
+                shown = value.get<bool>() ? "yes" : "none";
+            } else {
+                shown = value.is_null() ? "-" : value.dump();
+            }
+            out_ << key << ": " << TerminalText::escaped(shown) << "\n";
+        }
+        return Status::ok();
+    }
+
+    Status playlists() {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& [identifier, value] : *library_->playlists()) {
+            const auto playlist = value.objectAs<MediaPlaylist>();
+            if (!playlist) continue;
+            nlohmann::ordered_json json;
+            json["identifier"] = identifier;
+            json["name"] = text(playlist->name());
+            json["type"] = text(playlist->type());
+            json["smart"] = playlist->isSmart();
+            json["count"] = playlist->isSmart() ? ElementView::members(*playlist, *library_).size()
+                                                : playlist->count();
+            json["predicate"] = playlist->isSmart()
+                                    ? nlohmann::ordered_json(shownPredicate(*playlist))
+                                    : nlohmann::ordered_json(nullptr);
+            json["stale"] = playlist->predicateContainsStaleReferences();
+            list.push_back(json);
+        }
+        if (options_.json) {
+            out_ << JSONText::dump(list) << "\n";
+            return Status::ok();
+        }
+        std::vector<std::vector<std::string>> rows = {{"PLAYLIST", "VIDEOS", "CHOSEN BY"}};
+        for (const auto& json : list)
+            rows.push_back(
+                {json["name"].get<std::string>(), std::to_string(json["count"].get<std::size_t>()),
+                 chosenBy(json) + (json["stale"].get<bool>()
+                                       ? "  (names a removed field: reelkeep playlist repair)"
+                                       : "")});
+        printTable(out_, rows);
+        return Status::ok();
+    }
+
+    // What chooses a playlist's videos, in words.
+    static std::string chosenBy(const nlohmann::ordered_json& playlist) {
+        const std::string type = playlist["type"].get<std::string>();
+        if (type == "MediaPlaylistTypeLibrary") return "every video read";
+        if (type == "MediaPlaylistTypeTrash") return "the trash";
+        if (type == "MediaPlaylistTypeError") return "the files that could not be read";
+        if (type == "MediaPlaylistTypeQueue") return "the files waiting for an importer";
+        if (type == "MediaPlaylistTypeLastImport") return "the last import";
+        return playlist["smart"].get<bool>() ? playlist["predicate"].get<std::string>()
+                                             : std::string("by hand");
+    }
+
+    Status keywords() {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        std::vector<std::shared_ptr<MediaUserKeyword>> all;
+        for (const auto& [identifier, value] : *library_->userKeywords())
+            if (auto keyword = value.objectAs<MediaUserKeyword>()) all.push_back(keyword);
+        std::sort(all.begin(), all.end(),
+                  [](const auto& a, const auto& b) { return text(a->name()) < text(b->name()); });
+        const auto elements = library_->allElements();
+        for (const auto& keyword : all) {
+            const std::string identifier = text(keyword->identifier());
+            std::set<std::string> users;
+            for (const auto& element : elements) {
+                const auto words = element->userKeywords();
+                if (words && std::any_of(words->begin(), words->end(),
+                                         [&](const Value& w) { return text(w) == identifier; }))
+                    users.insert(text(element->identifier()));
+            }
+            list.push_back({{"identifier", identifier},
+                            {"name", text(keyword->name())},
+                            {"count", users.size()}});
+        }
+        if (options_.json) {
+            out_ << JSONText::dump(list) << "\n";
+        } else {
+            std::vector<std::vector<std::string>> rows = {{"KEYWORD", "VIDEOS"}};
+            for (const auto& json : list)
+                rows.push_back({json["name"].get<std::string>(),
+                                std::to_string(json["count"].get<std::size_t>())});
+            if (!list.empty()) printTable(out_, rows);
+        }
+        return Status::ok();
+    }
+
+    Status fields() {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        const auto elements = library_->allElements();
+        for (const bool removed : {false, true}) {
+            for (const auto& field :
+                 removed ? library_->inactiveUserFields() : library_->activeUserFields()) {
+                const std::string identifier = text(field->identifier());
+                std::set<std::string> holders;
+                for (const auto& element : elements)
+                    if (!text(element->valueForUndefinedKey(identifier)).empty())
+                        holders.insert(text(element->identifier()));
+                list.push_back({{"identifier", identifier},
+                                {"name", text(field->name())},
+                                {"removed", removed},
+                                {"count", holders.size()}});
+            }
+        }
+        if (options_.json) {
+            out_ << JSONText::dump(list) << "\n";
+        } else {
+            std::vector<std::vector<std::string>> rows = {{"FIELD", "VIDEOS", ""}};
+            for (const auto& json : list)
+                rows.push_back({json["name"].get<std::string>(),
+                                std::to_string(json["count"].get<std::size_t>()),
+                                json["removed"].get<bool>() ? "removed" : ""});
+            if (!list.empty()) printTable(out_, rows);
+        }
+        return Status::ok();
+    }
+
+    // Changes.
+
+    Status rename() {
+        ElementPtr element;
+        if (Status status = findElement(options_.elements.front(), &element); !status)
+            return status;
+        const std::string& name = options_.name;
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+            name.find('\0') != std::string::npos)
+            return Status::invalid(quoted(name) + " cannot be a file name");
+        const std::string before = text(element->path());
+        element->setName(Value(name));
+        if (text(element->name()) != name)
+            return Status::failed("cannot rename " + before + " to " + quoted(name) +
+                                  (element->fileExists()
+                                       ? ": a file of that name is there, or the folder refuses it"
+                                       : ": the file is not found"));
+        if (text(element->path()) != before)
+            library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
+        out_ << TerminalText::escaped(text(element->path())) << "\n";
+        return save();
+    }
+
+    Status trash() {
+        ElementPtr element;
+        if (Status status = findElement(options_.elements.front(), &element); !status)
+            return status;
+        if (library_->trash()->contains(text(element->identifier())))
+            return Status::invalid(text(element->name()) + " is in the trash already");
+        library_->trashElement(element);
+        return save();
+    }
+
+    Status restore() {
+        ElementPtr element;
+        if (Status status = findElement(options_.elements.front(), &element); !status)
+            return status;
+        if (!library_->trash()->contains(text(element->identifier())))
+            return Status::invalid(text(element->name()) + " is not in the trash");
+        library_->restoreElement(element);
+        return save();
+    }
+
+    Status emptyTrash() {
+        const std::size_t count = library_->trash()->count();
+        library_->emptyTrash(options_.trashFiles ? MediaLibrary::TrashFiles::MoveToUserTrash
+                                                 : MediaLibrary::TrashFiles::Keep);
+        if (Status saved = save(); !saved) return saved;
+        out_ << count << (count == 1 ? " element" : " elements") << " forgotten"
+             << (options_.trashFiles ? ", their files moved to the trash" : "") << "\n";
+        return Status::ok();
+    }
+
+    Status playlistCreate() {
+        if (options_.name.empty()) return Status::invalid("a playlist needs a name");
+        std::shared_ptr<MediaPlaylist> existing;
+        if (findPlaylist(options_.name, &existing).code() != Status::Code::NotFound)
+            return Status::invalid("a playlist named " + quoted(options_.name) + " exists already");
+        PredicatePtr predicate;
+        if (options_.where)
+            if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
+        const auto playlist = library_->createPlaylistWithName(Value(options_.name), predicate, {});
+        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
+        if (Status saved = save(); !saved) return saved;
+        out_ << text(playlist->identifier()) << "\n";
+        return Status::ok();
+    }
+
+    Status userCollection(std::shared_ptr<MediaPlaylist>* playlist) const {
+        if (Status status = findPlaylist(options_.name, playlist); !status) return status;
+        if (text((*playlist)->type()) != "MediaPlaylistTypeUser")
+            return Status::invalid(quoted(options_.name) +
+                                   " is a built-in playlist; it follows the catalogue");
+        if ((*playlist)->isSmart())
+            return Status::invalid(quoted(options_.name) +
+                                   " is a smart playlist; its rule chooses its elements");
+        return Status::ok();
+    }
+
+    Status playlistAddOrRemove(bool add) {
+        std::shared_ptr<MediaPlaylist> playlist;
+        if (Status status = userCollection(&playlist); !status) return status;
+        std::vector<ElementPtr> elements;
+        if (Status status = findElements(&elements); !status) return status;
+        for (const auto& element : elements) {
+            if (add && !library_->elements()->contains(text(element->identifier())))
+                return Status::invalid(text(element->name()) +
+                                       " is not among the catalogue's videos (it is in " +
+                                       ElementFacts::collection(*library_, *element) + ")");
+        }
+        for (const auto& element : elements)
+            add ? playlist->addElement(*element) : playlist->removeElement(*element);
+        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
+        return save();
+    }
+
+    Status playlistDelete() {
+        std::shared_ptr<MediaPlaylist> playlist;
+        if (Status status = findPlaylist(options_.name, &playlist); !status) return status;
+        if (text(playlist->type()) != "MediaPlaylistTypeUser")
+            return Status::invalid(quoted(options_.name) +
+                                   " is a built-in playlist and cannot be deleted");
+        library_->removePlaylistWithIdentifier(text(playlist->identifier()));
+        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
+        return save();
+    }
+
+    Status playlistRepair() {
+        std::shared_ptr<MediaPlaylist> playlist;
+        if (Status status = findPlaylist(options_.name, &playlist); !status) return status;
+        if (!playlist->predicateContainsStaleReferences()) {
+            out_ << quoted(options_.name) << " names no removed field; nothing to repair\n";
+            return Status::ok();
+        }
+        playlist->removeStalePredicateReferences();
+        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
+        if (Status saved = save(); !saved) return saved;
+        out_ << (playlist->isSmart() ? shownPredicate(*playlist) : "now a collection") << "\n";
+        return Status::ok();
+    }
+
+    Status keyword(bool add) {
+        ElementPtr element;
+        if (Status status = findElement(options_.elements.front(), &element); !status)
+            return status;
+        const std::string& word = options_.name;
+        if (word.empty()) return Status::invalid("a keyword needs a name");
+        auto has = [&](const std::string& identifier) {
+            const auto words = element->userKeywords();
+            return words && std::any_of(words->begin(), words->end(),
+                                        [&](const Value& w) { return text(w) == identifier; });
+        };
+        std::shared_ptr<MediaUserKeyword> existing;
+        for (const auto& [identifier, value] : *library_->userKeywords())
+            if (auto keyword = value.objectAs<MediaUserKeyword>();
+                keyword && text(keyword->name()) == word)
+                existing = keyword;
+        if (add) {
+            const auto keyword = existing ? existing : library_->createKeywordWithName(Value(word));
+            if (!has(text(keyword->identifier())))
+                element->addKeywordWithIdentifier(text(keyword->identifier()));
+        } else {
+            if (!existing || !has(text(existing->identifier())))
+                return Status::notFound(text(element->name()) + " has no keyword " + quoted(word));
+            element->removeKeywordWithIdentifier(text(existing->identifier()));
+        }
+        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
+        return save();
+    }
+
+    Status fieldSet() {
+        ElementPtr element;
+        if (Status status = findElement(options_.elements.front(), &element); !status)
+            return status;
+        if (options_.name.empty()) return Status::invalid("a field needs a name");
+        if (ElementView::keys().count(options_.name))
+            return Status::invalid(quoted(options_.name) +
+                                   " is a fact of every element; give the field another name");
+        if (const auto field = fieldNamed(options_.name); field && field->removed())
+            return Status::invalid("the field " + quoted(options_.name) +
+                                   " is removed; `reelkeep field restore " + options_.name +
+                                   "` brings it back");
+        const auto field = library_->createFieldWithName(Value(options_.name));
+        element->setValueForUndefinedKey(options_.value.empty() ? Value() : Value(options_.value),
+                                         text(field->identifier()));
+        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
+        return save();
+    }
+
+    Status fieldRemoveOrRestore(bool remove) {
+        const auto field = fieldNamed(options_.name);
+        if (!field) return Status::notFound("no field is named " + quoted(options_.name));
+        if (field->removed() == remove)
+            return Status::invalid("the field " + quoted(options_.name) +
+                                   (remove ? " is removed already" : " is not removed"));
+        // The active set: copies of the fields that stay active, this one left out or put back.
+        std::vector<std::shared_ptr<MediaUserField>> active;
+        for (const auto& held : library_->activeUserFields())
+            if (held != field) active.push_back(held->copy());
+        if (!remove) {
+            auto back = field->copy();
+            back->setRemoved(false);
+            active.push_back(back);
+        }
+        library_->updateUserFields(active);
+        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
+        return save();
+    }
+
+    Status exportFolder() {
+        CatalogueExport::Counts counts;
+        if (Status status = CatalogueExport::write(*library_, options_.outputFolder, &counts);
+            !status)
+            return status;
+        out_ << counts.elements << " elements, " << counts.pictures << " pictures written to "
+             << options_.outputFolder << "\n";
+        return Status::ok();
+    }
+
+    Status gallery() {
+        GalleryWriter::Counts counts;
+        if (Status status = GalleryWriter::write(*library_, options_.outputFolder, &counts);
+            !status)
+            return status;
+        out_ << counts.elements << " elements in " << options_.outputFolder << "/index.html\n";
+        return Status::ok();
+    }
+
+    const CommandLine::Options& options_;
+    std::ostream& out_;
+    std::shared_ptr<Catalogue> catalogue_;
+    std::shared_ptr<MediaLibrary> library_;
+};
+
+bool onlyShows(Action action) {
+    switch (action) {
+        case Action::List:
+        case Action::Show:
+        case Action::Playlists:
+        case Action::Keywords:
+        case Action::Fields:
+        case Action::Export:
+        case Action::Gallery:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Status CatalogueCommand::run(Action action, const CommandLine::Options& options,
+                             const std::string& commandText, std::ostream& out) {
+    // Nothing the libraries below throw (out of memory, above all) ends the process unsaid.
+    try {
+        Session session(options, out);
+        const Catalogue::Access access =
+            onlyShows(action) ? Catalogue::Access::Read : Catalogue::Access::Write;
+        if (Status opened = session.open(access, commandText); !opened) return opened;
+        return session.run(action);
+    } catch (const std::exception& failure) {
+        return Status::failed(std::string("the command failed: ") + failure.what());
+    }
+}
+
+}  // namespace reelkeep

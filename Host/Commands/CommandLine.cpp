@@ -1,0 +1,471 @@
+#include "Host/Commands/CommandLine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <thread>
+#include <tuple>
+
+#include <CLI/CLI.hpp>
+
+namespace reelkeep {
+
+namespace {
+
+// The ranges that the importers and the storyboard layout accept.
+constexpr int kMaximumGridCells = 100;
+constexpr int kLargestStoryboardSize = 4;
+constexpr int kMostOperations = 8;
+
+std::optional<int> integerIn(const std::string& text, int lowest, int highest) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (value < lowest || value > highest) return std::nullopt;
+    return value;
+}
+
+std::optional<double> fractionIn(const std::string& text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+    if (!std::isfinite(value) || value < 0 || value > 1) return std::nullopt;
+    return value;
+}
+
+CommandLine::Result usageError(std::string message) {
+    CommandLine::Result result;
+    result.action = CommandLine::Action::UsageError;
+    result.message = std::move(message);
+    return result;
+}
+
+// Reads one option's value into options; an error message when the value is bad.
+std::optional<std::string> applyOption(const std::string& name, const std::string& value,
+                                       CommandLine::Options& options) {
+    auto integer = [&](int& field, int lowest, int highest) -> std::optional<std::string> {
+        const auto parsed = integerIn(value, lowest, highest);
+        if (!parsed)
+            return name + " takes a whole number from " + std::to_string(lowest) + " to " +
+                   std::to_string(highest) + ", not '" + value + "'";
+        field = *parsed;
+        return std::nullopt;
+    };
+    auto path = [&](std::optional<std::string>& field) -> std::optional<std::string> {
+        if (value.empty()) return name + " needs a path";
+        field = value;
+        return std::nullopt;
+    };
+    if (name == "--out") {
+        if (value.empty()) return std::string("--out needs a folder");
+        options.outputFolder = value;
+        options.exportToFolder = true;
+    } else if (name == "--position") {
+        const auto parsed = fractionIn(value);
+        if (!parsed) return "--position takes a number from 0 to 1, not '" + value + "'";
+        options.thumbnailPosition = static_cast<float>(*parsed);
+    } else if (name == "--rows") {
+        return integer(options.storyboardRows, 1, kMaximumGridCells);
+    } else if (name == "--columns") {
+        return integer(options.storyboardColumns, 1, kMaximumGridCells);
+    } else if (name == "--size") {
+        return integer(options.storyboardSize, 1, kLargestStoryboardSize);
+    } else if (name == "--max-ops") {
+        return integer(options.maximumOperations, 1, kMostOperations);
+    } else if (name == "--ffmpeg") {
+        return path(options.ffmpeg);
+    } else if (name == "--ffprobe") {
+        return path(options.ffprobe);
+    } else if (name == "--importer") {
+        options.importerGiven = true;
+        if (value == "av") {
+            options.importer = CommandLine::Importer::AV;
+        } else if (value == "ff") {
+            options.importer = CommandLine::Importer::FF;
+        } else {
+            return "--importer takes 'av' or 'ff', not '" + value + "'";
+        }
+    } else if (name == "--ff-importer") {
+        return path(options.ffImporter);
+    } else if (name == "--av-importer") {
+        return path(options.avImporter);
+    } else if (name == "--pictures") {
+        if (value == "displayed") {
+            options.picturesAsDisplayed = true;
+        } else if (value == "stored") {
+            options.picturesAsDisplayed = false;
+        } else {
+            return "--pictures takes 'displayed' or 'stored', not '" + value + "'";
+        }
+    } else if (name == "--bus") {
+        if (value == "private") {
+            options.bus = CommandLine::Bus::Private;
+        } else if (value == "session") {
+            options.bus = CommandLine::Bus::Session;
+        } else {
+            return "--bus takes 'private' or 'session', not '" + value + "'";
+        }
+    }
+    return std::nullopt;
+}
+
+// The help of the import command's picture and tool options, as `reelkeep import --help` shows.
+struct ImportOption {
+    const char* name;
+    const char* value;
+    const char* help;
+};
+constexpr ImportOption kImportOptions[] = {
+    {"--out", "FOLDER",
+     "afterwards, export the catalogue into FOLDER (made if missing) as `reelkeep export` does: "
+     "NAME.thumbnail.jpg, NAME.storyboard.jpg, index.json"},
+    {"--position", "X",
+     "where the thumbnail is taken, a fraction of the running time from 0 to 1 (default 0.5)"},
+    {"--rows", "N", "storyboard rows, 1 to 100 (default 4)"},
+    {"--columns", "N", "storyboard columns, 1 to 100 (default 5)"},
+    {"--size", "N",
+     "storyboard cell size: 1 = 128x72, 2 = 160x90, 3 = 192x108, 4 = 224x126 (default 2)"},
+    {"--max-ops", "N",
+     "how many files the importer works on at once, 1 to 8 (default: the number of "
+     "processors, at most 8)"},
+    {"--pictures", "MODE",
+     "displayed: pictures as a player shows them, phone videos turned upright and anamorphic "
+     "ones at their display aspect (the default); stored: the frames as the file stores them, "
+     "neither turned nor stretched"},
+    {"--ffmpeg", "PATH", "the ffmpeg program (default: ffmpeg found on PATH)"},
+    {"--ffprobe", "PATH", "the ffprobe program (default: ffprobe found on PATH)"},
+    {"--importer", "av|ff",
+     "av: read files in-process through libav* with the AV importer, which hands what it "
+     "cannot read to the FF importer (the default); ff: read every file with the FF importer, "
+     "which runs ffprobe and ffmpeg"},
+    {"--ff-importer", "PATH",
+     "the FF importer program (default: reelkeep-importer-ff beside reelkeep)"},
+    {"--av-importer", "PATH",
+     "the AV importer program (default: reelkeep-importer-av beside reelkeep)"},
+    {"--bus", "BUS",
+     "private: run on a private D-Bus bus of this run's own (the default); session: run on the "
+     "user's session bus, using the importers already running there (those that do not run "
+     "are started); refused while another Reelkeep host runs there"},
+};
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 success (an import also when some files could not be read: they are marked\n"
+    "\"error\": true and counted in the summary); 1 the run failed or was interrupted; 2 a usage\n"
+    "error; 3 an element, playlist, field or path that is not there; 4 a value that does not do\n"
+    "(a predicate that does not parse, a name that names several elements); 5 the catalogue is\n"
+    "held by another run; 6 the catalogue file is damaged, another program's or newer (it is\n"
+    "left as it is).\n";
+
+// The whole command line of reelkeep, parsed into options.
+class Parser {
+  public:
+    explicit Parser(CommandLine::Options& options)
+        : options_(options), app_(description(), "reelkeep") {
+        app_.require_subcommand(1);
+        app_.fallthrough();
+        app_.set_help_flag("-h,--help", "show this text (after a command: that command's)");
+        app_.footer(kExitStatuses);
+        app_.add_option("--library", library_,
+                        "the catalogue file (default $XDG_DATA_HOME/reelkeep/library.reelkeep)")
+            ->option_text("FILE");
+
+        auto* import = command("import", CommandLine::Action::Import,
+                               "imports video files and folders into the catalogue: the facts, a "
+                               "thumbnail and a storyboard of each; with --out, exports them too");
+        import->add_option("paths", options_.paths, "video files and folders, searched recursively")
+            ->option_text("PATH...");
+        addImportOptions(import, {});
+
+        auto* requeue =
+            command("requeue", CommandLine::Action::Requeue,
+                    "reads elements of the catalogue again, now; with --pictures only "
+                    "their thumbnail and storyboard (after a change of --pictures or of "
+                    "the grid)");
+        requeue->add_option("elements", options_.elements, "the elements")
+            ->option_text("ELEMENT...");
+        requeuePictures_ =
+            requeue
+                ->add_option("--pictures", requeueMode_,
+                             "only the pictures, as MODE when given (displayed or stored, as "
+                             "import's --pictures MODE)")
+                ->expected(0, 1)
+                ->option_text("[MODE]");
+        addImportOptions(requeue, {"--out", "--pictures"});
+
+        listing(command("list", CommandLine::Action::List,
+                        "lists the elements: name, running time, resolution, aspect ratio, "
+                        "codecs, status"));
+        lists_.back()
+            ->add_option("--playlist", playlist_, "only the elements of this playlist")
+            ->option_text("NAME");
+        where(lists_.back(), "only the elements that match it; fields by name");
+        element(command("show", CommandLine::Action::Show, "shows everything known of one element"),
+                false);
+        listing(apps_.back());
+        element(command("rename", CommandLine::Action::Rename,
+                        "renames an element's file (its name without the extension)"),
+                false);
+        apps_.back()->add_option("name", options_.name, "the new name")->required();
+        element(command("trash", CommandLine::Action::Trash, "moves an element into the trash"),
+                false);
+        element(command("restore", CommandLine::Action::Restore,
+                        "moves an element from the trash back into the catalogue"),
+                false);
+        command("empty-trash", CommandLine::Action::EmptyTrash,
+                "forgets the elements in the trash and their pictures")
+            ->add_flag("--files", options_.trashFiles,
+                       "also move their video files to the user's trash");
+
+        listing(command("playlists", CommandLine::Action::Playlists, "lists the playlists"));
+        auto* playlist = app_.add_subcommand("playlist", "makes, changes and deletes playlists");
+        playlist->require_subcommand(1);
+        auto* create = command(playlist, "create", CommandLine::Action::PlaylistCreate,
+                               "makes a playlist; with --where a smart one");
+        create->add_option("name", options_.name, "its name")->required();
+        where(create, "the elements it shows; fields by name");
+        for (const auto& [word, action, help] :
+             {std::tuple{"add", CommandLine::Action::PlaylistAdd, "adds elements to a playlist"},
+              std::tuple{"remove", CommandLine::Action::PlaylistRemove,
+                         "takes elements out of a playlist"}}) {
+            auto* sub = command(playlist, word, action, help);
+            sub->add_option("name", options_.name, "the playlist")->required();
+            element(sub, true);
+        }
+        for (const auto& [word, action, help] :
+             {std::tuple{"delete", CommandLine::Action::PlaylistDelete, "deletes a playlist"},
+              std::tuple{"repair", CommandLine::Action::PlaylistRepair,
+                         "drops what a smart playlist's rule says of removed fields"}}) {
+            command(playlist, word, action, help)
+                ->add_option("name", options_.name, "the playlist")
+                ->required();
+        }
+
+        listing(command("keywords", CommandLine::Action::Keywords, "lists the keywords"));
+        auto* keyword =
+            app_.add_subcommand("keyword", "puts keywords on elements and takes them off");
+        keyword->require_subcommand(1);
+        for (const auto& [word, action, help] :
+             {std::tuple{"add", CommandLine::Action::KeywordAdd, "puts a keyword on an element"},
+              std::tuple{"remove", CommandLine::Action::KeywordRemove,
+                         "takes a keyword off an element"}}) {
+            auto* sub = command(keyword, word, action, help);
+            element(sub, false);
+            sub->add_option("word", options_.name, "the keyword")->required();
+        }
+
+        listing(command("fields", CommandLine::Action::Fields,
+                        "lists the user fields, the removed ones too"));
+        auto* field = app_.add_subcommand("field", "sets user fields, removes and restores them");
+        field->require_subcommand(1);
+        auto* set = command(field, "set", CommandLine::Action::FieldSet,
+                            "sets an element's value of a field (made when new)");
+        element(set, false);
+        set->add_option("field", options_.name, "the field's name")->required();
+        set->add_option("value", options_.value, "the value; empty takes it away")->required();
+        for (const auto& [word, action, help] :
+             {std::tuple{"remove", CommandLine::Action::FieldRemove,
+                         "removes a field; its values are kept"},
+              std::tuple{"restore", CommandLine::Action::FieldRestore,
+                         "brings a removed field back"}}) {
+            command(field, word, action, help)
+                ->add_option("field", options_.name, "the field's name")
+                ->required();
+        }
+
+        for (const auto& [word, action, help] :
+             {std::tuple{"export", CommandLine::Action::Export,
+                         "writes the pictures and an index.json of the catalogue into a folder"},
+              std::tuple{"gallery", CommandLine::Action::Gallery,
+                         "writes a web page of the catalogue into a folder"}}) {
+            command(word, action, help)
+                ->add_option_function<std::string>(
+                    "--out",
+                    [this](const std::string& value) {
+                        if (auto error = applyOption("--out", value, options_))
+                            throw CLI::ValidationError(*error);
+                    },
+                    "the folder (made if missing)")
+                ->option_text("FOLDER")
+                ->required();
+        }
+    }
+
+    CommandLine::Result parse(const std::vector<std::string>& arguments) {
+        CommandLine::Result result;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            const std::string& argument = arguments[i];
+            if (argument == "--library") {
+                ++i;
+                continue;
+            }
+            if (!argument.empty() && argument[0] == '-') continue;
+            const auto known = app_.get_subcommands(
+                [&](const CLI::App* sub) { return sub->get_name() == argument; });
+            if (known.empty()) {
+                result.message = "unknown command '" + argument + "'";
+                return result;
+            }
+            break;
+        }
+        try {
+            std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+            app_.parse(reversed);
+        } catch (const CLI::CallForHelp&) {
+            result.action = CommandLine::Action::Help;
+            result.message = helpOfParsed();
+            return result;
+        } catch (const CLI::CallForAllHelp&) {
+            result.action = CommandLine::Action::Help;
+            result.message = app_.help();
+            return result;
+        } catch (const CLI::ParseError& error) {
+            result.message = error.what();
+            return result;
+        }
+        result.action = action_;
+        if (action_ == CommandLine::Action::Requeue) {
+            // --pictures takes the word after it when there is one: a MODE, or else the first
+            // element.
+            if (requeuePictures_->count() > 0) {
+                options_.picturesOnly = true;
+                if (!requeueMode_.empty()) {
+                    if (requeueMode_ == "displayed" || requeueMode_ == "stored") {
+                        (void)applyOption("--pictures", requeueMode_, options_);
+                    } else {
+                        options_.elements.insert(options_.elements.begin(), requeueMode_);
+                    }
+                }
+            }
+            if (options_.elements.empty()) {
+                result.action = CommandLine::Action::UsageError;
+                result.message = "requeue needs at least one element";
+                return result;
+            }
+        }
+        options_.library = library_;
+        options_.playlist = playlist_;
+        options_.where = where_;
+        result.options = options_;
+        return result;
+    }
+
+    std::string usage() { return app_.help(); }
+
+  private:
+    static std::string description() {
+        return "reelkeep keeps a catalogue of video files: their facts, thumbnails and "
+               "storyboards, in playlists, with keywords and fields of your own.\n"
+               "ELEMENT is an element's identifier or the file name of one element (with or "
+               "without its extension). A PREDICATE compares keys and values, e.g.\n"
+               "  'pixelsWide >= 1920 AND videoCodec == \"h264\"'  or  'Director == \"Varda\"'";
+    }
+
+    // Gives a command the import options, but those named in except.
+    void addImportOptions(CLI::App* target, std::initializer_list<std::string_view> except) {
+        for (const ImportOption& option : kImportOptions) {
+            const std::string name = option.name;
+            if (std::find(except.begin(), except.end(), name) != except.end()) continue;
+            const auto apply = [this, name](const std::string& value) {
+                if (auto error = applyOption(name, value, options_))
+                    throw CLI::ValidationError(*error);
+            };
+            target->add_option_function<std::string>(name, apply, option.help)
+                ->option_text(option.value)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        }
+    }
+
+    CLI::App* command(CLI::App* parent, const char* name, CommandLine::Action action,
+                      const char* help) {
+        auto* sub = parent->add_subcommand(name, help);
+        sub->callback([this, action] { action_ = action; });
+        apps_.push_back(sub);
+        return sub;
+    }
+    CLI::App* command(const char* name, CommandLine::Action action, const char* help) {
+        return command(&app_, name, action, help);
+    }
+    void listing(CLI::App* sub) {
+        sub->add_flag("--json", options_.json, "as JSON");
+        lists_.push_back(sub);
+    }
+    void where(CLI::App* sub, const char* help) {
+        sub->add_option("--where", where_, help)->option_text("PREDICATE");
+    }
+    void element(CLI::App* sub, bool many) {
+        if (many) {
+            sub->add_option("elements", options_.elements, "the elements")
+                ->required()
+                ->option_text("ELEMENT...");
+        } else {
+            sub->add_option_function<std::string>(
+                   "element", [this](const std::string& value) { options_.elements = {value}; },
+                   "the element")
+                ->required()
+                ->option_text("ELEMENT");
+        }
+    }
+    // The help of the deepest command given.
+    std::string helpOfParsed() {
+        const CLI::App* deepest = &app_;
+        for (;;) {
+            const auto parsed = deepest->get_subcommands();
+            if (parsed.empty()) break;
+            deepest = parsed.front();
+        }
+        return deepest->help();
+    }
+
+    CommandLine::Options& options_;
+    CLI::App app_;
+    std::vector<CLI::App*> apps_;
+    std::vector<CLI::App*> lists_;
+    CommandLine::Action action_ = CommandLine::Action::UsageError;
+    CLI::Option* requeuePictures_ = nullptr;
+    std::string requeueMode_;
+    std::optional<std::string> library_;
+    std::optional<std::string> playlist_;
+    std::optional<std::string> where_;
+};  // namespace
+
+}  // namespace
+
+int CommandLine::defaultMaximumOperations() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(processors), 1, kMostOperations);
+}
+
+CommandLine::Result CommandLine::parse(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return usageError("no command given");
+    if (arguments[0] == "help") {
+        Result result;
+        result.action = Action::Help;
+        result.message = usage();
+        return result;
+    }
+    // CLI11 would take the next argument as the value of "--name=".
+    for (const std::string& argument : arguments) {
+        if (argument == "--") break;
+        if (argument.size() > 3 && argument.rfind("--", 0) == 0 && argument.back() == '=')
+            return usageError(argument.substr(0, argument.size() - 1) + " needs a value");
+    }
+    Options options;
+    options.maximumOperations = defaultMaximumOperations();
+    Parser parser(options);
+    Result result = parser.parse(arguments);
+    if (result.action == Action::Import) {
+        if (result.options.paths.empty())
+            return usageError("import needs at least one file or folder");
+        if (std::find(result.options.paths.begin(), result.options.paths.end(), "") !=
+            result.options.paths.end())
+            return usageError("an empty path was given");
+    }
+    return result;
+}
+
+std::string CommandLine::usage() {
+    Options options;
+    return Parser(options).usage();
+}
+
+}  // namespace reelkeep

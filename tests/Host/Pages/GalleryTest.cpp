@@ -1,0 +1,181 @@
+// The gallery page opened in headless Chromium: the rendered page shows every element's
+// thumbnail (looked for in the screenshot's pixels, by colour), an element without a picture
+// shows as such, and clicking a card shows that element's storyboard.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Host/Catalogue/Catalogue.h"
+#include "Host/Pages/GalleryWriter.h"
+#include "Shared/classes/MediaElement.h"
+#include "Shared/classes/MediaLibrary.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace reelkeep {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bytes;
+using platform::Value;
+using Colour = std::array<int, 3>;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+constexpr const char* kFFmpeg = "/usr/bin/ffmpeg";
+constexpr int kWidth = 1200, kHeight = 900;
+
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Bytes readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A JPEG of one colour, made by ffmpeg.
+Bytes picture(const fs::path& folder, const std::string& colour, int width, int height) {
+    const fs::path file = folder / (colour + "-" + std::to_string(width) + ".jpg");
+    EXPECT_EQ(run(std::string(kFFmpeg) + " -v error -nostdin -y -f lavfi -i color=c=" + colour +
+                  ":s=" + std::to_string(width) + "x" + std::to_string(height) + " -frames:v 1 '" +
+                  file.string() + "'"),
+              0);
+    return readAll(file);
+}
+
+// The screenshot of the page as RGB pixels, through Chromium and ffmpeg.
+std::optional<Bytes> screenshot(const fs::path& folder, const std::string& url) {
+    const fs::path png = folder / "shot.png", raw = folder / "shot.rgb";
+    fs::remove(png);
+    const std::string command =
+        std::string(kChromium) +
+        " --headless --no-sandbox --disable-gpu --hide-scrollbars --virtual-time-budget=5000"
+        " --window-size=" +
+        std::to_string(kWidth) + "," + std::to_string(kHeight) + " --screenshot='" + png.string() +
+        "' '" + url + "' >/dev/null 2>&1";
+    if (run(command) != 0 || !fs::exists(png)) return std::nullopt;
+    if (run(std::string(kFFmpeg) + " -v error -nostdin -y -i '" + png.string() +
+            "' -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'") != 0)
+        return std::nullopt;
+    return readAll(raw);
+}
+
+std::size_t pixelsOf(const Bytes& rgb, Colour colour) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        bool near = true;
+        for (int c = 0; c < 3; ++c) near = near && std::abs(rgb[i + c] - colour[c]) <= 40;
+        count += near;
+    }
+    return count;
+}
+
+TEST(Gallery, ChromiumShowsEveryThumbnailAndAClickShowsTheStoryboard) {
+    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is missing";
+    if (::access(kFFmpeg, X_OK) != 0) GTEST_SKIP() << kFFmpeg << " is missing";
+    test::TemporaryDirectory folder;
+    ASSERT_FALSE(folder.path().empty());
+    const fs::path file = folder.path() / "library.reelkeep";
+    struct Made {
+        std::string name;
+        std::string colour;  // of its thumbnail; "" for none
+        Colour rgb;
+    };
+    const std::vector<Made> made = {{"a red one", "red", {255, 0, 0}},
+                                    {"b green <script>", "lime", {0, 255, 0}},
+                                    {"c blue", "blue", {0, 0, 255}},
+                                    {"d sound only", "", {}},
+                                    {"e yellow", "yellow", {255, 255, 0}}};
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        Catalogue::Options options;
+        options.access = Catalogue::Access::Write;
+        ASSERT_TRUE(Catalogue::open(file.string(), options, &catalogue));
+        const auto library = catalogue->library();
+        const Bytes storyboard = picture(folder.path(), "magenta", 810, 369);
+        for (const Made& m : made) {
+            const fs::path video = folder.path() / (m.name + ".mp4");
+            std::ofstream(video) << m.name;
+            const auto element = MediaElement::initWithLibrary(library, video.string());
+            (void)library->queueElements({element});
+            auto delivered = MediaElement::initWithDictionary(element->dictionaryRepresentation());
+            delivered->setAssets(Value::integer(7));
+            delivered->setDuration(Value::real(75));
+            library->dequeueElementWithUpdatedElement(*delivered);
+            element->setThumbnailData(Value::data(
+                m.colour.empty() ? Bytes() : picture(folder.path(), m.colour, 640, 360)));
+            element->setStoryboardData(Value::data(m.colour.empty() ? Bytes() : storyboard));
+        }
+        ASSERT_TRUE(catalogue->save());
+    }
+    std::shared_ptr<Catalogue> catalogue;
+    ASSERT_TRUE(Catalogue::open(file.string(), {}, &catalogue));
+    const fs::path out = folder.path() / "gallery";
+    GalleryWriter::Counts counts;
+    ASSERT_TRUE(GalleryWriter::write(*catalogue->library(), out.string(), &counts));
+    EXPECT_EQ(counts.elements, 5u);
+    // Four thumbnails and their small copies, and the one storyboard they share.
+    EXPECT_EQ(counts.pictures, 9u);
+    ASSERT_TRUE(GalleryWriter::write(*catalogue->library(), out.string(), &counts));
+    EXPECT_EQ(counts.pictures, 0u) << "the pictures of the first run are kept";
+    const std::string page = "file://" + (out / "index.html").string();
+
+    const auto grid = screenshot(folder.path(), page);
+    ASSERT_TRUE(grid) << "Chromium made no screenshot";
+    ASSERT_EQ(grid->size(), std::size_t{kWidth} * kHeight * 3);
+    for (const Made& m : made) {
+        if (m.colour.empty()) continue;
+        EXPECT_GT(pixelsOf(*grid, m.rgb), 10000u) << m.name << " is not on the page";
+    }
+    EXPECT_LT(pixelsOf(*grid, {255, 0, 255}), 100u) << "no storyboard before a click";
+
+    const auto clicked = screenshot(folder.path(), page + "?click=0");
+    ASSERT_TRUE(clicked);
+    EXPECT_GT(pixelsOf(*clicked, {255, 0, 255}), 100000u) << "the storyboard is not shown";
+
+    const Bytes bytes = readAll(out / "index.html");
+    const std::string html(bytes.begin(), bytes.end());
+    EXPECT_EQ(html.find("<script>\""), std::string::npos) << "a name closed the script";
+    EXPECT_NE(html.find("no picture"), std::string::npos);
+}
+
+TEST(Gallery, SmallCopiesFitTheirBoxAndKeepTheAspect) {
+    if (::access(kFFmpeg, X_OK) != 0) GTEST_SKIP() << kFFmpeg << " is missing";
+    test::TemporaryDirectory folder;
+    struct Case {
+        int width, height, smallWidth, smallHeight;
+    };
+    for (const Case& c : {Case{1920, 1080, 320, 180}, Case{1080, 1920, 101, 180},
+                          Case{200, 100, 200, 100}, Case{1137, 640, 320, 180}}) {
+        const Bytes small =
+            GalleryWriter::smallCopy(picture(folder.path(), "red", c.width, c.height), 320, 180);
+        ASSERT_FALSE(small.empty());
+        // The size in the start-of-frame segment.
+        std::size_t i = 2;
+        int width = 0, height = 0;
+        while (i + 9 < small.size() && small[i] == 0xFF) {
+            const int marker = small[i + 1];
+            if (marker == 0xC0 || marker == 0xC2) {
+                height = small[i + 5] << 8 | small[i + 6];
+                width = small[i + 7] << 8 | small[i + 8];
+                break;
+            }
+            i += 2 + (small[i + 2] << 8 | small[i + 3]);
+        }
+        EXPECT_EQ(width, c.smallWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(height, c.smallHeight) << c.width << "x" << c.height;
+    }
+    EXPECT_TRUE(GalleryWriter::smallCopy(Bytes{1, 2, 3}, 320, 180).empty());
+}
+
+}  // namespace
+}  // namespace reelkeep

@@ -341,6 +341,20 @@ struct Holder {
         const auto start = processStartTime(pid);
         return start && *start == started;
     }
+    // What a writer that waits for it says.
+    std::string waitingText() const {
+        const std::string prefix = "reelkeep ";
+        std::string what = "`" + command + "`";
+        if (command.rfind(prefix, 0) == 0) {
+            const std::string verb = command.substr(prefix.size(), command.find(' ', prefix.size()) -
+                                                                       prefix.size());
+            if (verb == "import" || verb == "requeue") what = verb;
+        }
+        if (command.empty()) what = "other run";
+        if (what.front() != '`') what = "the " + what;
+        return "waiting for " + what + ", process " + std::to_string(pid) +
+               (host == hostName() ? "" : " on " + host) + ", to finish; Ctrl-C gives up";
+    }
     std::string description() const {
         return "process " + std::to_string(pid) + (command.empty() ? "" : " (" + command + ")") +
                (host == hostName() ? "" : " on " + host) + ", since " + since;
@@ -522,9 +536,15 @@ Status Catalogue::claim(const Options& options) {
     sqlite3* database = database_.get();
     const Holder me = Holder::me(options.command);
     const auto deadline = std::chrono::steady_clock::now() + options.patience;
+    bool told = false;
     for (;;) {
         int code = execute(database, "BEGIN IMMEDIATE");
         if (code != SQLITE_OK) {
+            // Another writer's save in progress: a waiting writer looks again.
+            if ((code & 0xFF) == SQLITE_BUSY && options.waitForHolder) {
+                std::this_thread::sleep_for(kClaimPoll);
+                continue;
+            }
             if ((code & 0xFF) == SQLITE_BUSY) {
                 const auto holder = readHolder(database);
                 return Status::busy(path_ + " is in use by another run" +
@@ -536,7 +556,11 @@ Status Catalogue::claim(const Options& options) {
         const auto holder = readHolder(database);
         if (holder && !holder->isSameProcess(me) && holder->isAlive()) {
             execute(database, "ROLLBACK");
-            if (std::chrono::steady_clock::now() >= deadline)
+            if (options.waitForHolder && !told) {
+                told = true;
+                if (options.waiting) options.waiting(holder->waitingText());
+            }
+            if (!options.waitForHolder && std::chrono::steady_clock::now() >= deadline)
                 return Status::busy(path_ + " is in use by another run: " + holder->description() +
                                     "; try again when it has finished");
             std::this_thread::sleep_for(kClaimPoll);

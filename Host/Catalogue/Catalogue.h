@@ -13,7 +13,8 @@
 // read transaction for its whole life, and never waits for a writer. A writer (Access::Write)
 // holds the catalogue from open until it goes: its process id, start time, host and command
 // stand in the file's holder row. A second writer waits up to Options::patience for the holder
-// to go, then is refused with Status::Code::Busy naming the holder. A holder row whose process
+// to go, then is refused with Status::Code::Busy naming the holder (or, with
+// Options::waitForHolder, waits as long as the holder holds it). A holder row whose process
 // has gone (a crash, a kill) is taken over.
 //
 // Refused, and never written to (Status::Code::BadCatalogue): a file that is no SQLite database
@@ -32,6 +33,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -73,6 +75,11 @@ class Catalogue final : public Document {
         // /home/ann/Videos").
         std::string command;
         std::chrono::milliseconds patience = kWriterPatience;
+        // A writer that waits for the holder however long it holds (until the process is
+        // ended), instead of being refused after patience; told, once, when it begins to wait:
+        // "waiting for the import, process 4242, to finish; Ctrl-C gives up".
+        bool waitForHolder = false;
+        std::function<void(const std::string& message)> waiting;
         // Where the library posts its notifications; none are posted without one.
         std::shared_ptr<platform::NotificationCenter> notificationCenter;
     };

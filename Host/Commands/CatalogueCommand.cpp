@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iomanip>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -75,6 +76,10 @@ class Session {
         Catalogue::Options open;
         open.access = access;
         open.command = commandText;
+        open.waitForHolder = options_.wait;
+        open.waiting = [](const std::string& message) {
+            std::cerr << "reelkeep: " << TerminalText::escaped(message) << std::endl;
+        };
         Status status =
             Catalogue::open(options_.library.value_or(Catalogue::defaultPath()), open, &catalogue_);
         if (status) library_ = catalogue_->library();

@@ -168,6 +168,9 @@ class Parser {
         app_.add_option("--library", library_,
                         "the catalogue file (default $XDG_DATA_HOME/reelkeep/library.reelkeep)")
             ->option_text("FILE");
+        app_.add_flag("--no-wait", noWait_,
+                      "while another run changes the catalogue, give up after a few seconds "
+                      "(status 5) instead of waiting for it to finish");
 
         auto* import = command("import", CommandLine::Action::Import,
                                "imports video files and folders into the catalogue: the facts, a "
@@ -343,6 +346,7 @@ class Parser {
             }
         }
         options_.library = library_;
+        options_.wait = !noWait_;
         options_.playlist = playlist_;
         options_.where = where_;
         result.options = options_;
@@ -424,6 +428,7 @@ class Parser {
     CLI::Option* requeuePictures_ = nullptr;
     std::string requeueMode_;
     std::optional<std::string> library_;
+    bool noWait_ = false;
     std::optional<std::string> playlist_;
     std::optional<std::string> where_;
 };  // namespace

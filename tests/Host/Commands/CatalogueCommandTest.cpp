@@ -4,7 +4,10 @@
 // catalogue as it was.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -211,6 +215,43 @@ TEST_F(CatalogueCommandTest, ErrorsSayWhatAndChangeNothing) {
     }
     EXPECT_EQ(listing(), before);
     EXPECT_EQ(listing({"playlists"}).size(), 5u);
+}
+
+// A command that changes the catalogue while an import holds it waits for the import, saying so
+// once, then runs; --no-wait refuses it as before.
+TEST_F(CatalogueCommandTest, ACommandWaitsForTheImportThatHoldsTheCatalogue) {
+    make({{video("a.mp4")}});
+    std::shared_ptr<Catalogue> holder;
+    Catalogue::Options options;
+    options.access = Catalogue::Access::Write;
+    options.command = "reelkeep import /videos";
+    ASSERT_TRUE(Catalogue::open(library_.string(), options, &holder));
+
+    const Outcome refused = reelkeep({"--no-wait", "keyword", "add", "a", "family"});
+    EXPECT_EQ(refused.status, 5) << refused.err;
+    EXPECT_NE(refused.err.find("in use by another run"), std::string::npos) << refused.err;
+
+    const fs::path err = folder_.path() / "waiting.txt";
+    const std::string command = "XDG_DATA_HOME=" + shellQuoted((folder_.path() / "data").string()) +
+                                " " + shellQuoted(REELKEEP_BINARY) + " --library " +
+                                shellQuoted(library_.string()) + " keyword add a family 2>" +
+                                shellQuoted(err.string());
+    FILE* waiting = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(waiting);
+    const std::string says = "waiting for the import, process " + std::to_string(::getpid()) +
+                             ", to finish; Ctrl-C gives up";
+    for (int i = 0; i < 200 && readAll(err).find(says) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Catalogue::kWriterPatience) +
+                                std::chrono::milliseconds(500));
+    holder.reset();  // the import ends
+    const int status = ::pclose(waiting);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(err);
+    const std::string told = readAll(err);
+    EXPECT_NE(told.find(says), std::string::npos) << told;
+    EXPECT_EQ(told.find(says), told.rfind(says)) << "said once: " << told;
+    const auto shown = nlohmann::json::parse(reelkeep({"show", "a", "--json"}).out);
+    EXPECT_EQ(shown["keywords"], nlohmann::json({"family"}));
 }
 
 // Complete by its assets is not complete to the user without its pictures; a file without

@@ -346,8 +346,8 @@ struct Holder {
         const std::string prefix = "reelkeep ";
         std::string what = "`" + command + "`";
         if (command.rfind(prefix, 0) == 0) {
-            const std::string verb = command.substr(prefix.size(), command.find(' ', prefix.size()) -
-                                                                       prefix.size());
+            const std::string verb =
+                command.substr(prefix.size(), command.find(' ', prefix.size()) - prefix.size());
             if (verb == "import" || verb == "requeue") what = verb;
         }
         if (command.empty()) what = "other run";

@@ -140,6 +140,13 @@ nlohmann::ordered_json ElementFacts::details(MediaElement& element, MediaLibrary
     json["assets"] = IndexWriter::number(element.assets());
     json["error"] = element.error();
     json["tool"] = IndexWriter::string(element.tool());
+    // Why the file could not be read (or has no picture), as the tools said it.
+    json["reason"] = nullptr;
+    if (const auto catalogue = std::dynamic_pointer_cast<Catalogue>(library.document()))
+        if (std::string reason =
+                catalogue->reasonForElementWithIdentifier(text(element.identifier()));
+            !reason.empty())
+            json["reason"] = std::move(reason);
     json["creationDate"] = nullptr;
     json["modifiedDate"] = nullptr;
     json["importedDate"] = nullptr;

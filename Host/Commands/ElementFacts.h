@@ -59,8 +59,9 @@ class ElementFacts {
     // Whether details looks at the pictures (reading them from the catalogue) to tell whether
     // there are any.
     enum class Pictures { Told, Left };
-    // Everything: the summary, the file's facts, dates, tool, keywords, fields by name, playlists
-    // that hold it, and (Pictures::Told) whether it has a thumbnail and a storyboard.
+    // Everything: the summary, the file's facts, dates, tool, why it could not be read (reason),
+    // keywords, fields by name, playlists that hold it, and (Pictures::Told) whether it has a
+    // thumbnail and a storyboard.
     // The names of the playlists that hold each element, by element identifier, found with one
     // look at every playlist's members.
     using Membership = std::unordered_map<std::string, std::vector<std::string>>;

@@ -148,7 +148,7 @@ function draw() {
 const shownFacts = [
   ["path", "File"], ["runningTime", "Running time"], ["resolution", "Resolution"],
   ["aspectRatio", "Aspect ratio"], ["videoCodec", "Video"], ["audioCodec", "Sound"],
-  ["frameRate", "Frame rate"], ["size", "Bytes"], ["statusName", "Status"],
+  ["frameRate", "Frame rate"], ["size", "Bytes"], ["statusName", "Status"], ["reason", "Why"],
   ["creationDate", "Made"], ["modifiedDate", "Changed"], ["importedDate", "Imported"],
   ["keywords", "Keywords"], ["fields", "Fields"], ["playlists", "Playlists"], ["identifier", "Identifier"]];
 

@@ -152,9 +152,9 @@ constexpr const char* kExitStatuses =
     "Exit status: 0 success (an import also when some files could not be read: they are marked\n"
     "\"error\": true and counted in the summary); 1 the run failed or was interrupted; 2 a usage\n"
     "error; 3 an element, playlist, field or path that is not there; 4 a value that does not do\n"
-    "(a predicate that does not parse, a name that names several elements); 5 the catalogue is\n"
-    "held by another run; 6 the catalogue file is damaged, another program's or newer (it is\n"
-    "left as it is).\n";
+    "(a predicate that does not parse or names no key or field, a name that names several\n"
+    "elements); 5 the catalogue is held by another run (with --no-wait); 6 the catalogue file is\n"
+    "damaged, another program's or newer (it is left as it is).\n";
 
 // The whole command line of reelkeep, parsed into options.
 class Parser {

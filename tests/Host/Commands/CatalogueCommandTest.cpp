@@ -71,6 +71,22 @@ class CatalogueCommandTest : public ::testing::Test {
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out), readAll(err)};
     }
 
+    // Runs each command, each of which must succeed.
+    void runAll(const std::vector<std::vector<std::string>>& commands) {
+        for (const auto& arguments : commands) {
+            const Outcome run = reelkeep(arguments);
+            ASSERT_EQ(run.status, 0) << arguments[0] << " " << arguments[1] << ": " << run.err;
+        }
+    }
+
+    // The names of the elements a listing gives.
+    using Names = std::vector<std::string>;
+    Names names(const std::vector<std::string>& arguments) {
+        Names result;
+        for (const auto& e : listing(arguments)) result.push_back(e["name"]);
+        return result;
+    }
+
     nlohmann::json listing(std::vector<std::string> arguments = {"list"}) {
         arguments.push_back("--json");
         const Outcome run = reelkeep(arguments);
@@ -294,12 +310,6 @@ TEST_F(CatalogueCommandTest, StatusesTellWhichPicturesAreMissing) {
     EXPECT_EQ(shown["storyboard"], false) << "the black cells of a file without video";
 
     // Searchable by the names the listing shows, in --where and in smart playlists.
-    auto names = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> result;
-        for (const auto& e : listing(arguments)) result.push_back(e["name"]);
-        return result;
-    };
-    using Names = std::vector<std::string>;
     EXPECT_EQ(names({"list", "--where", "statusName == 'no pictures'"}), (Names{"song"}));
     EXPECT_EQ(names({"list", "--where", "statusName BEGINSWITH 'no '"}),
               (Names{"frameless", "gridless", "radio", "song"}));
@@ -322,21 +332,13 @@ TEST_F(CatalogueCommandTest, StatusesTellWhichPicturesAreMissing) {
 
 TEST_F(CatalogueCommandTest, KeywordsAreSearchedByNameAndAnEmptyResultSaysSo) {
     make({{video("a.mp4")}, {video("b.mp4")}, {video("c.mp4")}});
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"keyword", "add", "a", "Family"},
-             {"keyword", "add", "b", "family trip"},
-             {"keyword", "add", "c", "work"},
-             {"playlist", "create", "Kin", "--where", "keywords CONTAINS[c] 'family'"},
-         }) {
-        const Outcome run = reelkeep(arguments);
-        ASSERT_EQ(run.status, 0) << arguments[0] << " " << arguments[1] << ": " << run.err;
-    }
-    auto names = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> result;
-        for (const auto& e : listing(arguments)) result.push_back(e["name"]);
-        return result;
-    };
-    using Names = std::vector<std::string>;
+    runAll({
+        {"keyword", "add", "a", "Family"},
+        {"keyword", "add", "b", "family trip"},
+        {"keyword", "add", "c", "work"},
+        {"playlist", "create", "Kin", "--where", "keywords CONTAINS[c] 'family'"},
+    });
+    if (HasFatalFailure()) return;
     // Membership of a whole keyword, not a part of one.
     EXPECT_EQ(names({"list", "--where", "keywords CONTAINS 'Family'"}), (Names{"a"}));
     EXPECT_EQ(names({"list", "--where", "keywords CONTAINS 'family'"}), (Names{}));
@@ -400,31 +402,22 @@ TEST_F(CatalogueCommandTest, NamesCannotTakeOverTheTerminal) {
 
 TEST_F(CatalogueCommandTest, KeywordsFieldsAndSmartPlaylistsByFieldNames) {
     make({{video("a.mp4")}, {video("b.mp4")}, {video("c.mp4")}});
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"field", "set", "a", "Director", "Varda"},
-             {"field", "set", "b", "Director", "Varda"},
-             {"field", "set", "b", "Year", "1962"},
-             {"field", "set", "c", "Director", "Demy"},
-             {"keyword", "add", "a", "beach"},
-             {"keyword", "add", "a", "beach"},
-             {"keyword", "add", "c", "beach"},
-             {"keyword", "remove", "c", "beach"},
-             {"playlist", "create", "Varda 62", "--where",
-              "Director == 'Varda' AND Year == '1962'"},
-             {"playlist", "create", "By Varda", "--where", "Director == \"Varda\""},
-             {"playlist", "create", "Picks"},
-             {"playlist", "add", "Picks", "a", "c"},
-             {"playlist", "remove", "Picks", "c"},
-         }) {
-        const Outcome run = reelkeep(arguments);
-        ASSERT_EQ(run.status, 0) << arguments[0] << " " << arguments[1] << ": " << run.err;
-    }
-    auto names = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> result;
-        for (const auto& e : listing(arguments)) result.push_back(e["name"]);
-        return result;
-    };
-    using Names = std::vector<std::string>;
+    runAll({
+        {"field", "set", "a", "Director", "Varda"},
+        {"field", "set", "b", "Director", "Varda"},
+        {"field", "set", "b", "Year", "1962"},
+        {"field", "set", "c", "Director", "Demy"},
+        {"keyword", "add", "a", "beach"},
+        {"keyword", "add", "a", "beach"},
+        {"keyword", "add", "c", "beach"},
+        {"keyword", "remove", "c", "beach"},
+        {"playlist", "create", "Varda 62", "--where", "Director == 'Varda' AND Year == '1962'"},
+        {"playlist", "create", "By Varda", "--where", "Director == \"Varda\""},
+        {"playlist", "create", "Picks"},
+        {"playlist", "add", "Picks", "a", "c"},
+        {"playlist", "remove", "Picks", "c"},
+    });
+    if (HasFatalFailure()) return;
     EXPECT_EQ(names({"list", "--where", "Director == 'Varda'"}), (Names{"a", "b"}));
     EXPECT_EQ(names({"list", "--playlist", "Varda 62"}), (Names{"b"}));
     EXPECT_EQ(names({"list", "--playlist", "By Varda"}), (Names{"a", "b"}));

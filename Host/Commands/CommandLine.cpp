@@ -378,6 +378,20 @@ class Parser {
                 ->type_name(value)
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         };
+        const auto number = [&](const char* name, int& field, int highest, const char* help) {
+            return add(name, field, "N", help)->transform(wholeNumberIn(name, 1, highest));
+        };
+        const auto choice = [&](const char* name, auto& field, const char* value,
+                                const auto& choices, const char* help) {
+            return add(name, field, value, help)
+                ->transform(oneOf(name, choices))
+                ->default_str(wordOf(choices, field));
+        };
+        // The tools are looked for when the run starts, not here: only an empty path is refused.
+        const auto path = [&](const char* name, std::optional<std::string>& field,
+                              const char* help) {
+            add(name, field, "PATH", help)->transform(nonEmpty(name, "a path"));
+        };
         if (withOutAndPictures) {
             outs_.push_back(
                 add("--out", options_.outputFolder, "FOLDER",
@@ -389,54 +403,37 @@ class Parser {
             "where the thumbnail is taken, a fraction of the running time")
             ->transform(fractionOfOne("--position"))
             ->capture_default_str();
-        add("--rows", options_.storyboardRows, "N", "storyboard rows")
-            ->transform(wholeNumberIn("--rows", 1, kMaximumGridCells))
+        number("--rows", options_.storyboardRows, kMaximumGridCells, "storyboard rows")
             ->capture_default_str();
-        add("--columns", options_.storyboardColumns, "N", "storyboard columns")
-            ->transform(wholeNumberIn("--columns", 1, kMaximumGridCells))
+        number("--columns", options_.storyboardColumns, kMaximumGridCells, "storyboard columns")
             ->capture_default_str();
-        add("--size", options_.storyboardSize, "N",
-            "storyboard cell size: 1 = 128x72, 2 = 160x90, 3 = 192x108, 4 = 224x126")
-            ->transform(wholeNumberIn("--size", 1, kLargestStoryboardSize))
+        number("--size", options_.storyboardSize, kLargestStoryboardSize,
+               "storyboard cell size: 1 = 128x72, 2 = 160x90, 3 = 192x108, 4 = 224x126")
             ->capture_default_str();
-        add("--max-ops", options_.maximumOperations, "N",
-            "how many files the importer works on at once (default: the number of processors, "
-            "at most 8)")
-            ->transform(wholeNumberIn("--max-ops", 1, kMostOperations));
+        number("--max-ops", options_.maximumOperations, kMostOperations,
+               "how many files the importer works on at once (default: the number of "
+               "processors, at most 8)");
         if (withOutAndPictures) {
-            add("--pictures", options_.picturesAsDisplayed, "MODE",
-                "displayed: pictures as a player shows them, phone videos turned upright and "
-                "anamorphic ones at their display aspect; stored: the frames as the file stores "
-                "them, neither turned nor stretched")
-                ->transform(oneOf("--pictures", kPictureModes))
-                ->default_str(wordOf(kPictureModes, options_.picturesAsDisplayed));
+            choice("--pictures", options_.picturesAsDisplayed, "MODE", kPictureModes,
+                   "displayed: pictures as a player shows them, phone videos turned upright and "
+                   "anamorphic ones at their display aspect; stored: the frames as the file "
+                   "stores them, neither turned nor stretched");
         }
-        // The tools are looked for when the run starts, not here: only an empty path is refused.
-        add("--ffmpeg", options_.ffmpeg, "PATH",
-            "the ffmpeg program (default: ffmpeg found on PATH)")
-            ->transform(nonEmpty("--ffmpeg", "a path"));
-        add("--ffprobe", options_.ffprobe, "PATH",
-            "the ffprobe program (default: ffprobe found on PATH)")
-            ->transform(nonEmpty("--ffprobe", "a path"));
+        path("--ffmpeg", options_.ffmpeg, "the ffmpeg program (default: ffmpeg found on PATH)");
+        path("--ffprobe", options_.ffprobe, "the ffprobe program (default: ffprobe found on PATH)");
         importers_.push_back(
-            add("--importer", options_.importer, "TOOL",
-                "av: read files in-process through libav* with the AV importer, which hands what "
-                "it cannot read to the FF importer; ff: read every file with the FF importer, "
-                "which runs ffprobe and ffmpeg")
-                ->transform(oneOf("--importer", kImporters))
-                ->default_str(wordOf(kImporters, options_.importer)));
-        add("--ff-importer", options_.ffImporter, "PATH",
-            "the FF importer program (default: reelkeep-importer-ff beside reelkeep)")
-            ->transform(nonEmpty("--ff-importer", "a path"));
-        add("--av-importer", options_.avImporter, "PATH",
-            "the AV importer program (default: reelkeep-importer-av beside reelkeep)")
-            ->transform(nonEmpty("--av-importer", "a path"));
-        add("--bus", options_.bus, "BUS",
-            "private: run on a private D-Bus bus of this run's own; session: run on the user's "
-            "session bus, using the importers already running there (those that do not run are "
-            "started); refused while another Reelkeep host runs there")
-            ->transform(oneOf("--bus", kBuses))
-            ->default_str(wordOf(kBuses, options_.bus));
+            choice("--importer", options_.importer, "TOOL", kImporters,
+                   "av: read files in-process through libav* with the AV importer, which hands "
+                   "what it cannot read to the FF importer; ff: read every file with the FF "
+                   "importer, which runs ffprobe and ffmpeg"));
+        path("--ff-importer", options_.ffImporter,
+             "the FF importer program (default: reelkeep-importer-ff beside reelkeep)");
+        path("--av-importer", options_.avImporter,
+             "the AV importer program (default: reelkeep-importer-av beside reelkeep)");
+        choice("--bus", options_.bus, "BUS", kBuses,
+               "private: run on a private D-Bus bus of this run's own; session: run on the "
+               "user's session bus, using the importers already running there (those that do "
+               "not run are started); refused while another Reelkeep host runs there");
     }
 
     CLI::App* command(CLI::App* parent, const char* name, CommandLine::Action action,

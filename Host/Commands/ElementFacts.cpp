@@ -41,13 +41,15 @@ std::string ElementFacts::statusName(std::int64_t status) {
 
 const std::vector<std::string>& ElementFacts::statusNames() {
     static const std::vector<std::string> kNames = {
-        "complete", "partial",      "properties only", "pending",    "unreadable",
-        "missing",  "no thumbnail", "no storyboard",   "no pictures"};
+        "complete", "partial",      "properties only", "pending",     "unreadable",
+        "missing",  "no thumbnail", "no storyboard",   "no pictures", "changed"};
     return kNames;
 }
 
 std::string ElementFacts::statusName(MediaElement& element, MediaLibrary& library,
                                      std::int64_t status) {
+    // A file changed since it was read is told as such until it is read again.
+    if (status != 5 && element.fileChanged()) return "changed";
     if (status != 0) return statusName(status);
     const bool thumbnail = hasThumbnail(element, library);
     const bool storyboard = hasStoryboard(element, library);

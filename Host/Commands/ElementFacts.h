@@ -29,9 +29,11 @@ class ElementFacts {
     static std::int64_t status(MediaElement& element);
     // "complete", "partial", "properties only", "pending", "unreadable", "missing".
     static std::string statusName(std::int64_t status);
-    // What the listings show of the element's status: statusName(status), except that an
-    // element whose assets say complete but whose catalogue holds no thumbnail, no storyboard
-    // or neither is "no thumbnail", "no storyboard" or "no pictures".
+    // What the listings show of the element's status: statusName(status), except that a file
+    // that changed since it was read (MediaElement::fileChanged) is "changed" whatever its
+    // status but missing, and an element whose assets say complete but whose catalogue holds
+    // no thumbnail, no storyboard or neither is "no thumbnail", "no storyboard" or "no
+    // pictures".
     static std::string statusName(MediaElement& element, MediaLibrary& library,
                                   std::int64_t status);
     // Every name statusName gives.

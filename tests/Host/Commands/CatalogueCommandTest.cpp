@@ -22,6 +22,7 @@
 
 #include "Host/Catalogue/Catalogue.h"
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/Document.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
@@ -126,6 +127,11 @@ class CatalogueCommandTest : public ::testing::Test {
             delivered->setDuration(Value::real(m.duration));
             delivered->setVideoCodec(Value("h264"));
             delivered->setAudioCodec(Value("aac"));
+            // The file's size and date, as an importer records them.
+            if (const auto file = platform::FileAttributes::ofItemAtPath(m.path)) {
+                delivered->setSize(Value::unsignedInteger(file->size()));
+                delivered->setModifiedDate(Value::date(file->modificationDate()));
+            }
             library->dequeueElementWithUpdatedElement(*delivered);
             if (m.pictures) {
                 const std::string name = fs::path(m.path).stem().string();
@@ -151,8 +157,10 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
                            {video("sub/old.mov"), 720, 576, 59.9},
                            {video("song.m4a"), 0, 0, 200, false},
                            {video("broken.mp4"), 0, 0, 0, false, true},
-                           {video("gone.mp4")}});
+                           {video("gone.mp4")},
+                           {video("edited.mp4")}});
     fs::remove(folder_.path() / "videos" / "gone.mp4");
+    std::ofstream(folder_.path() / "videos" / "edited.mp4", std::ios::app) << " and more";
 
     const Outcome text = reelkeep({"list"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -169,12 +177,14 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
 
     const auto json = listing();
     ASSERT_TRUE(json.is_array());
-    ASSERT_EQ(json.size(), 5u);
+    ASSERT_EQ(json.size(), 6u);
     std::map<std::string, std::string> status;
     for (const auto& e : json) status[e["name"]] = e["statusName"];
     EXPECT_EQ(status["broken"], "unreadable");
     EXPECT_EQ(status["gone"], "missing");
     EXPECT_EQ(status["song"], "no pictures") << "complete by its assets, but without a picture";
+    EXPECT_EQ(status["edited"], "changed") << "until it is read again";
+    EXPECT_EQ(names({"list", "--where", "statusName == 'changed'"}), (Names{"edited"}));
     for (const char* where : {"status == 5", "fileExists == NO"}) {
         const auto missing = listing({"list", "--where", where});
         ASSERT_EQ(missing.size(), 1u) << where;
@@ -193,6 +203,7 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
     EXPECT_NE(shown.out.find("runningTime: 1:01:01\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("thumbnail: yes\n"), std::string::npos) << shown.out;
     EXPECT_NE(reelkeep({"show", "song"}).out.find("thumbnail: none\n"), std::string::npos);
+    EXPECT_NE(reelkeep({"show", "edited"}).out.find("statusName: changed\n"), std::string::npos);
 }
 
 TEST_F(CatalogueCommandTest, ErrorsSayWhatAndChangeNothing) {

@@ -211,9 +211,11 @@ class Session {
         // A key that is neither an element's nor a field's would match nothing, silently.
         std::vector<std::string> unknown;
         for (const std::string& keyPath : ElementView::keyPaths(*parsed.predicate)) {
+            // A key path's first step names the key ("imageMetrics.StoryboardRows"); a field's
+            // name may hold a dot itself.
             const std::string key = keyPath.substr(0, keyPath.find('.'));
-            if (!ElementView::keys().count(key) && !fieldNamed(key) &&
-                !library_->userFields()->contains(key))
+            if (!ElementView::keys().count(key) && !fieldNamed(keyPath) &&
+                !library_->userFields()->contains(keyPath))
                 unknown.push_back(quoted(keyPath));
         }
         if (!unknown.empty()) {

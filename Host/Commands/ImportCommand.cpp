@@ -13,6 +13,7 @@
 #include "Host/Catalogue/Catalogue.h"
 #include "Host/Catalogue/CatalogueExport.h"
 #include "Host/Commands/ElementFinder.h"
+#include "Host/Commands/TerminalText.h"
 #include "Host/ImportRun/ImportSession.h"
 #include "Host/ImportRun/ProgressReporter.h"
 #include "Host/ImportRun/ToolLocator.h"
@@ -98,6 +99,10 @@ Status openCatalogue(const char* command, const CommandLine::Options& options,
     open.access = Catalogue::Access::Write;
     open.command = commandText(command, options);
     open.notificationCenter = center;
+    open.waitForHolder = options.wait;
+    open.waiting = [](const std::string& message) {
+        std::fprintf(stderr, "reelkeep: %s\n", TerminalText::escaped(message).c_str());
+    };
     return Catalogue::open(options.library.value_or(Catalogue::defaultPath()), open, catalogue);
 }
 

@@ -362,9 +362,10 @@ class Session {
         if (Status status = DuplicatesCommand::find(
                 *catalogue_,
                 [&](const ElementPtr& element) {
-                    return !predicate || predicate->evaluateWithObject(
-                                             Value(std::static_pointer_cast<platform::Object>(
-                                                 std::make_shared<ElementView>(element))));
+                    return !predicate ||
+                           predicate->evaluateWithObject(
+                               Value(std::static_pointer_cast<platform::Object>(
+                                   std::make_shared<ElementView>(element, *library_))));
                 },
                 &report);
             !status)

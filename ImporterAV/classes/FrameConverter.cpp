@@ -130,7 +130,7 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
     if (rendering.asDisplayed) fullRange = fullRange || colour.range == AVCOL_RANGE_JPEG;
     const bool mapped = rendering.asDisplayed && ToneMapper::isNeeded(colour);
     scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, sourceHeight, format, width,
-                                       height, mapped ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24,
+                                       height, mapped ? AV_PIX_FMT_GBRP16 : AV_PIX_FMT_RGB24,
                                        SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return std::nullopt;
     // Pictures that do not say which colour matrix they use: BT.709 from HD up, BT.601 below,
@@ -167,19 +167,21 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
         // cache (a whole 4K frame at 16 bits would be 50 MB of fresh memory). libswscale takes
         // the source slice from its first row and writes each output row it completes at its
         // place in the destination picture; the destination handed to it is placed so that the
-        // rows of this call land in the band.
+        // rows of this call land in the band. Planar G, B, R: libswscale's packed 16-bit output
+        // takes six times as long.
         const std::size_t deepStride =
-            (static_cast<std::size_t>(width) * kRGB * 2 + kAlignment - 1) / kAlignment * kAlignment;
+            (static_cast<std::size_t>(width) * 2 + kAlignment - 1) / kAlignment * kAlignment;
         const std::int64_t bandOut =
             (std::int64_t{kBandRows} * height + sourceHeight - 1) / sourceHeight + kBandSlack;
-        const std::size_t deepSize = deepStride * static_cast<std::size_t>(bandOut);
+        const std::size_t planeSize = deepStride * static_cast<std::size_t>(bandOut);
+        const std::size_t deepSize = planeSize * 3;
         if (deepSize > deepSize_) {
-            deep_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(
-                kAlignment, (deepSize + kAlignment - 1) / kAlignment * kAlignment)));
+            deep_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, deepSize)));
             deepSize_ = deep_ ? deepSize : 0;
             if (!deep_) return std::nullopt;
         }
-        const int deepStrides[4] = {static_cast<int>(deepStride), 0, 0, 0};
+        const int deepStrides[4] = {static_cast<int>(deepStride), static_cast<int>(deepStride),
+                                    static_cast<int>(deepStride), 0};
         int done = 0;
         for (int y = 0; y < sourceHeight; y += kBandRows) {
             const int rows = std::min(kBandRows, sourceHeight - y);
@@ -190,18 +192,21 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
                 slice[plane] =
                     source[plane] + static_cast<std::ptrdiff_t>(y >> shift) * sourceStride[plane];
             }
-            std::uint8_t* const band[4] = {
-                deep_.get() -
-                    static_cast<std::ptrdiff_t>(done) * static_cast<std::ptrdiff_t>(deepStride),
-                nullptr, nullptr, nullptr};
+            const std::ptrdiff_t back =
+                static_cast<std::ptrdiff_t>(done) * static_cast<std::ptrdiff_t>(deepStride);
+            std::uint8_t* const band[4] = {deep_.get() - back, deep_.get() + planeSize - back,
+                                           deep_.get() + 2 * planeSize - back, nullptr};
             const int made =
                 sws_scale(scaler_.get(), slice, sourceStride, y, rows, band, deepStrides);
             if (made < 0 || made > bandOut || done + made > height) return std::nullopt;
-            for (int row = 0; row < made; ++row)
-                toneMapper_->convert(reinterpret_cast<const std::uint16_t*>(
-                                         deep_.get() + static_cast<std::size_t>(row) * deepStride),
+            for (int row = 0; row < made; ++row) {
+                const std::uint8_t* g = deep_.get() + static_cast<std::size_t>(row) * deepStride;
+                toneMapper_->convert(reinterpret_cast<const std::uint16_t*>(g + 2 * planeSize),
+                                     reinterpret_cast<const std::uint16_t*>(g),
+                                     reinterpret_cast<const std::uint16_t*>(g + planeSize),
                                      destination[0] + static_cast<std::size_t>(done + row) * stride,
                                      static_cast<std::size_t>(width));
+            }
             done += made;
         }
         if (done != height) return std::nullopt;

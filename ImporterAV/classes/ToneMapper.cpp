@@ -117,7 +117,8 @@ bool ToneMapper::isFor(const ColourDescription& colour) const {
                                                        : colour.peakLuminance()) == peak_;
 }
 
-void ToneMapper::convert(const std::uint16_t* from, std::uint8_t* to, std::size_t pixels) const {
+void ToneMapper::convert(const std::uint16_t* red, const std::uint16_t* green,
+                         const std::uint16_t* blue, std::uint8_t* to, std::size_t pixels) const {
     const float last = static_cast<float>(kTable - 1);
     // Bounded with comparisons the compiler makes minss and maxss, then truncated.
     const auto index = [last](float x) {
@@ -133,10 +134,10 @@ void ToneMapper::convert(const std::uint16_t* from, std::uint8_t* to, std::size_
         const float ab = a > b ? a : b;
         return ab > c ? ab : c;
     };
-    for (std::size_t p = 0; p < pixels; ++p, from += 3, to += 3) {
-        float r = toLinear_[from[0] >> 4];
-        float g = toLinear_[from[1] >> 4];
-        float b = toLinear_[from[2] >> 4];
+    for (std::size_t p = 0; p < pixels; ++p, to += 3) {
+        float r = toLinear_[red[p] >> 4];
+        float g = toLinear_[green[p] >> 4];
+        float b = toLinear_[blue[p] >> 4];
         if (wideGamut_) {
             const float r2 = kFromBT2020[0][0] * r + kFromBT2020[0][1] * g + kFromBT2020[0][2] * b;
             const float g2 = kFromBT2020[1][0] * r + kFromBT2020[1][1] * g + kFromBT2020[1][2] * b;

@@ -269,9 +269,13 @@ class Session {
 
     void printElements(const std::vector<ElementPtr>& elements) {
         if (options_.json) {
+            // Everything of each element but whether it has pictures, which would read every
+            // picture out of the catalogue (its asset bits tell).
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            const ElementFacts::Membership membership = ElementFacts::playlistsHolding(*library_);
             for (const auto& element : elements)
-                list.push_back(ElementFacts::summary(*element, *library_));
+                list.push_back(ElementFacts::details(*element, *library_,
+                                                     ElementFacts::Pictures::Left, &membership));
             out_ << JSONText::dump(list) << "\n";
             return;
         }

@@ -164,7 +164,8 @@ class Parser {
         app_.require_subcommand(1);
         app_.fallthrough();
         app_.set_help_flag("-h,--help", "show this text (after a command: that command's)");
-        app_.footer(kExitStatuses);
+        app_.set_version_flag("--version", std::string("reelkeep ") + REELKEEP_VERSION,
+                              "show the version of reelkeep");
         app_.add_option("--library", library_,
                         "the catalogue file (default $XDG_DATA_HOME/reelkeep/library.reelkeep)")
             ->option_text("FILE");
@@ -288,6 +289,9 @@ class Parser {
                 ->option_text("FOLDER")
                 ->required();
         }
+        // Set last: a subcommand takes its parent's footer when it is made, and the statuses
+        // belong in the program's help alone.
+        app_.footer(kExitStatuses);
     }
 
     CommandLine::Result parse(const std::vector<std::string>& arguments) {
@@ -317,6 +321,10 @@ class Parser {
         } catch (const CLI::CallForAllHelp&) {
             result.action = CommandLine::Action::Help;
             result.message = app_.help();
+            return result;
+        } catch (const CLI::CallForVersion& version) {
+            result.action = CommandLine::Action::Help;
+            result.message = std::string(version.what()) + "\n";
             return result;
         } catch (const CLI::ParseError& error) {
             result.message = error.what();

@@ -3,7 +3,8 @@
 //
 // parse() only reads the arguments; it neither looks at the file system nor prints. Bad input
 // gives Action::UsageError with a message that names the option and the value; --help (or
-// `help`) gives Action::Help with the help text of the command it follows.
+// `help`) gives Action::Help with the help text of the command it follows, --version gives it
+// with the version line.
 //
 // Threads: stateless; any thread.
 #pragma once

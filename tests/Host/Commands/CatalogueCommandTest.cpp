@@ -236,9 +236,15 @@ TEST_F(CatalogueCommandTest, KeywordsFieldsAndSmartPlaylistsByFieldNames) {
     EXPECT_EQ(names({"list", "--playlist", "Varda 62"}), (Names{"b"}));
     EXPECT_EQ(names({"list", "--playlist", "By Varda"}), (Names{"a", "b"}));
     EXPECT_EQ(names({"list", "--playlist", "Picks"}), (Names{"a"}));
-    const auto show = nlohmann::json::parse(reelkeep({"show", "a", "--json"}).out);
+    auto show = nlohmann::json::parse(reelkeep({"show", "a", "--json"}).out);
     EXPECT_EQ(show["keywords"], nlohmann::json({"beach"})) << "added twice, held once";
     EXPECT_EQ(show["fields"], nlohmann::json({{"Director", "Varda"}}));
+    // A listing holds as much of each element as show does, but whether it has pictures.
+    auto listed = listing({"list", "--where", "name == 'a'"}).at(0);
+    for (const char* key : {"thumbnail", "storyboard"}) show.erase(key);
+    EXPECT_EQ(listed, show);
+    for (const char* key : {"size", "frameRate", "keywords", "fields", "playlists", "rating"})
+        EXPECT_TRUE(listed.contains(key)) << key;
     const auto keywords = listing({"keywords"});
     ASSERT_EQ(keywords.size(), 1u);
     EXPECT_EQ(keywords[0]["count"], 1);
@@ -300,10 +306,10 @@ TEST_F(CatalogueCommandTest, RenameMovesTheFile) {
 }
 
 TEST_F(CatalogueCommandTest, ExportWritesPicturesAndAnIndex) {
-    make({{video("one.mp4")},
-          {video("two.mp4")},
-          {video("quiet.m4a"), 0, 0, 9, false},
-          {video("trashed.mp4")}});
+    const auto ids = make({{video("one.mp4")},
+                           {video("two.mp4")},
+                           {video("quiet.m4a"), 0, 0, 9, false},
+                           {video("trashed.mp4")}});
     ASSERT_EQ(reelkeep({"trash", "trashed"}).status, 0);
     const fs::path out = folder_.path() / "export";
     const Outcome run = reelkeep({"export", "--out", out.string()});
@@ -315,6 +321,7 @@ TEST_F(CatalogueCommandTest, ExportWritesPicturesAndAnIndex) {
     const auto index = nlohmann::json::parse(readAll(out / "index.json"));
     ASSERT_EQ(index.size(), 3u);
     EXPECT_EQ(index[0]["name"], "one");
+    EXPECT_EQ(index[0]["identifier"], ids[0]);
     EXPECT_EQ(index[0]["thumbnail"], "one.thumbnail.jpg");
     EXPECT_EQ(index[1]["name"], "quiet");
     EXPECT_TRUE(index[1]["thumbnail"].is_null());

@@ -147,6 +147,16 @@ TEST(CommandLine, HelpWhereverAsked) {
     const CommandLine::Result help = CommandLine::parse({"playlist", "create", "--help"});
     EXPECT_EQ(help.action, CommandLine::Action::Help);
     EXPECT_NE(help.message.find("--where"), std::string::npos) << help.message;
+    // The exit statuses are the program's, told once: not in every command's help.
+    for (const Args& arguments :
+         {Args{"list", "--help"}, Args{"playlist", "create", "--help"}, Args{"import", "--help"}}) {
+        const std::string text = CommandLine::parse(arguments).message;
+        EXPECT_EQ(text.find("Exit status"), std::string::npos) << arguments.front() << text;
+    }
+    const CommandLine::Result version = CommandLine::parse({"--version"});
+    EXPECT_EQ(version.action, CommandLine::Action::Help);
+    EXPECT_EQ(version.message.rfind("reelkeep ", 0), 0u) << version.message;
+    EXPECT_EQ(version.message.back(), '\n');
 }
 
 TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {

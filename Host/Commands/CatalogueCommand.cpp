@@ -1,6 +1,7 @@
 #include "Host/Commands/CatalogueCommand.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <iomanip>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "Host/Catalogue/CatalogueExport.h"
 #include "Host/Commands/ElementFacts.h"
 #include "Host/Commands/ElementFinder.h"
+#include "Host/Commands/ElementTable.h"
 #include "Host/Pages/GalleryWriter.h"
 #include "Host/Pages/JSONText.h"
 #include "Platform/Foundation/Array.h"
@@ -45,26 +47,29 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 // The keys an element answers itself; a field of such a name is reached by its identifier only.
 const std::set<std::string, std::less<>>& elementKeys() {
     static const std::set<std::string, std::less<>> kKeys = {
-        "owner",         "identifier",    "assets",
-        "tool",          "batch",         "error",
-        "path",          "bookmark",      "checksum",
-        "size",          "duration",      "pixelsWide",
-        "pixelsHigh",    "frameRate",     "videoCodec",
-        "audioCodec",    "creationDate",  "modifiedDate",
-        "importedDate",  "playCount",     "rating",
-        "imageMetrics",  "userKeywords",  "userFields",
-        "name",          "extension",     "parentFolder",
-        "resolution",    "aspectRatio",   "fileExists",
-        "status",        "resource",      "userKeywordObjects",
-        "thumbnailData", "storyboardData"};
+        "owner",         "identifier",     "assets",
+        "tool",          "batch",          "error",
+        "path",          "bookmark",       "checksum",
+        "size",          "duration",       "pixelsWide",
+        "pixelsHigh",    "frameRate",      "videoCodec",
+        "audioCodec",    "creationDate",   "modifiedDate",
+        "importedDate",  "playCount",      "rating",
+        "imageMetrics",  "userKeywords",   "userFields",
+        "name",          "extension",      "parentFolder",
+        "resolution",    "aspectRatio",    "fileExists",
+        "status",        "resource",       "userKeywordObjects",
+        "thumbnailData", "storyboardData", "displayWidth",
+        "displayHeight", "orientation"};
     return kKeys;
 }
 
 // An element as a --where predicate reads it: its own keys, but "status" and "fileExists" as
-// ElementFacts tells them, so that a gone file is not searched for again by every comparison.
+// ElementFacts tells them, so that a gone file is not searched for again by every comparison,
+// and the displayed picture's size (displayWidth, displayHeight, orientation), read once.
 class ElementView : public platform::Object {
   public:
-    explicit ElementView(ElementPtr element) : element_(std::move(element)) {}
+    ElementView(ElementPtr element, MediaLibrary& library)
+        : element_(std::move(element)), library_(library) {}
     std::string className() const override { return element_->className(); }
     void encodeWithCoder(platform::KeyedArchiver& coder) const override {
         element_->encodeWithCoder(coder);
@@ -74,20 +79,24 @@ class ElementView : public platform::Object {
             if (!status_) status_ = ElementFacts::status(*element_);
             return key == "status" ? Value::integer(*status_) : Value::boolean(*status_ != 5);
         }
+        if (key == "displayWidth" || key == "displayHeight" || key == "orientation") {
+            if (!displaySize_) displaySize_ = ElementFacts::displaySize(*element_, library_);
+            if (!*displaySize_) return Value();
+            if (key == "orientation") return Value(ElementFacts::orientation(*displaySize_));
+            return Value::integer(key == "displayWidth" ? (*displaySize_)->width
+                                                        : (*displaySize_)->height);
+        }
         return element_->valueForKey(key);
     }
 
   private:
     ElementPtr element_;
+    MediaLibrary& library_;
+    mutable std::optional<std::optional<PictureSize::Size>> displaySize_;
     mutable std::optional<std::int64_t> status_;
 };
 
-// The width of text on a terminal, counted in characters (UTF-8 sequences).
-std::size_t shownWidth(const std::string& text) {
-    std::size_t width = 0;
-    for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return width;
-}
+std::size_t shownWidth(const std::string& text) { return ElementTable::displayWidth(text); }
 
 // Rows printed as columns aligned under a header, two spaces apart.
 void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
@@ -239,16 +248,105 @@ class Session {
         return predicate;
     }
 
+    // Reads a --where PREDICATE: fields by their names, and a name that is no plain word (a
+    // space in it, a word of the language) in backquotes: `Shot on` == "Pixel 8".
     Status parsePredicate(const std::string& format, PredicatePtr* predicate) const {
-        const platform::PredicateParseResult parsed = platform::Predicate::parse(format);
-        if (!parsed)
-            return Status::invalid("the predicate does not parse: " + parsed.error.reason());
+        std::string rewritten;
+        std::vector<Value> arguments;
+        // Where each backquoted name was: its place in rewritten, and how many bytes longer
+        // it was than the "%K" that stands for it, to tell places in the text as typed.
+        std::vector<std::pair<std::size_t, std::size_t>> replaced;
+        char quote = 0;
+        for (std::size_t i = 0; i < format.size(); ++i) {
+            const char c = format[i];
+            if (quote) {
+                rewritten += c;
+                if (c == '\\' && i + 1 < format.size()) {
+                    rewritten += format[++i];
+                } else if (c == quote) {
+                    quote = 0;
+                }
+                continue;
+            }
+            if (c == '"' || c == '\'') quote = c;
+            if (c != '`') {
+                rewritten += c;
+                continue;
+            }
+            const std::size_t close = format.find('`', i + 1);
+            if (close == std::string::npos)
+                return Status::invalid("the predicate does not parse at character " +
+                                       std::to_string(characterAt(format, i)) +
+                                       ": a name in backquotes needs its closing `");
+            const std::string name = format.substr(i + 1, close - i - 1);
+            std::string key = name;
+            if (!elementKeys().count(name)) {
+                const auto field = fieldNamed(name);
+                if (!field) return Status::notFound("no field is named " + quoted(name));
+                key = text(field->identifier());
+            }
+            replaced.push_back({rewritten.size(), close + 1 - i - 2});
+            rewritten += "%K";
+            arguments.push_back(Value(key));
+            i = close;
+        }
+        const platform::PredicateParseResult parsed =
+            platform::Predicate::parse(rewritten, arguments);
+        if (!parsed) {
+            std::size_t offset = parsed.error.offset;
+            for (const auto& [at, longer] : replaced)
+                if (at < parsed.error.offset) offset += longer;
+            // A name with a space, typed bare, ends where the operator should be.
+            const bool bareName = parsed.error.expected.rfind("a comparison operator", 0) == 0 &&
+                                  parsed.error.found.size() > 2 &&
+                                  std::isalpha(static_cast<unsigned char>(parsed.error.found[1]));
+            return Status::invalid(
+                "the predicate does not parse at character " +
+                std::to_string(characterAt(format, offset)) + ": expected " +
+                expectedInWords(parsed.error.expected) + ", found " + parsed.error.found +
+                (bareName ? "; a field whose name has a space goes in backquotes: `Shot on`"
+                          : ""));
+        }
         *predicate = renamed(parsed.predicate, [&](const std::string& key) {
             if (elementKeys().count(key)) return key;
             if (const auto field = fieldNamed(key)) return text(field->identifier());
             return key;
         });
         return Status::ok();
+    }
+
+    // The character (from 1, counting UTF-8 sequences) at a byte offset of text.
+    static std::size_t characterAt(const std::string& text, std::size_t offset) {
+        std::size_t character = 1;
+        for (std::size_t i = 0; i < offset && i < text.size(); ++i)
+            character += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        return character;
+    }
+
+    // What the parser expected, in the words of a person typing a --where predicate.
+    static std::string expectedInWords(const std::string& expected) {
+        if (expected == "a key path, a constant, %@ or %K")
+            return "a key (such as name, duration, pixelsWide, rating, or a field's name; "
+                   "`Shot on` in backquotes for a name with spaces) or a value (\"text\", a "
+                   "number such as 1920, an ISO date such as \"2024-01-31\", YES or NO)";
+        return expected;
+    }
+
+    // A field's name as a predicate shows it: in backquotes unless it is a plain word.
+    static std::string shownKey(const std::string& name) {
+        static const std::set<std::string, std::less<>> kWords = {
+            "AND",      "OR",      "NOT",     "IN",       "CONTAINS",      "BEGINSWITH",
+            "ENDSWITH", "NIL",     "NULL",    "YES",      "TRUE",          "NO",
+            "FALSE",    "LIKE",    "MATCHES", "ANY",      "ALL",           "SOME",
+            "NONE",     "BETWEEN", "SELF",    "SUBQUERY", "TRUEPREDICATE", "FALSEPREDICATE"};
+        bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+        for (const char c : name)
+            plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '_' || c == '$');
+        std::string upper = name;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return plain && !kWords.count(upper) ? name : "`" + name + "`";
     }
 
     std::string shownPredicate(const MediaPlaylist& playlist) const {
@@ -259,7 +357,7 @@ class Session {
                    [&](const std::string& key) {
                        if (const auto field =
                                library_->userFields()->valueForKey(key).objectAs<MediaUserField>())
-                           return text(field->name());
+                           return shownKey(text(field->name()));
                        return key;
                    })
             ->predicateFormat();
@@ -267,7 +365,8 @@ class Session {
 
     // Listings.
 
-    void printElements(const std::vector<ElementPtr>& elements) {
+    void printElements(const std::vector<ElementPtr>& elements,
+                       const std::vector<std::string>& columns = ElementTable::defaultColumns()) {
         if (options_.json) {
             // Everything of each element but whether it has pictures, which would read every
             // picture out of the catalogue (its asset bits tell).
@@ -279,23 +378,15 @@ class Session {
             out_ << JSONText::dump(list) << "\n";
             return;
         }
-        std::vector<std::vector<std::string>> rows = {
-            {"NAME", "TIME", "RESOLUTION", "ASPECT", "CODECS", "STATUS"}};
-        for (const auto& element : elements) {
-            const auto facts = ElementFacts::summary(*element, *library_);
-            std::string codecs = text(element->videoCodec());
-            if (!text(element->audioCodec()).empty())
-                codecs += (codecs.empty() ? "" : ", ") + text(element->audioCodec());
-            rows.push_back({text(element->name()), facts["runningTime"].get<std::string>(),
-                            element->resolution(), element->aspectRatio(),
-                            codecs.empty() ? "-" : codecs,
-                            facts["statusName"].get<std::string>() +
-                                (facts["collection"] == "trash" ? " (in the trash)" : "")});
-        }
-        if (!elements.empty()) printTable(out_, rows);
+        if (!elements.empty()) printTable(out_, ElementTable::rows(elements, *library_, columns));
     }
 
     Status list() {
+        std::vector<std::string> columns = ElementTable::defaultColumns();
+        if (options_.columns)
+            if (Status status = ElementTable::columns(*options_.columns, *library_, &columns);
+                !status)
+                return status;
         std::vector<ElementPtr> elements;
         if (options_.playlist) {
             std::shared_ptr<MediaPlaylist> playlist;
@@ -316,15 +407,12 @@ class Session {
             std::vector<ElementPtr> kept;
             for (const auto& element : elements)
                 if (predicate->evaluateWithObject(Value(std::static_pointer_cast<platform::Object>(
-                        std::make_shared<ElementView>(element)))))
+                        std::make_shared<ElementView>(element, *library_)))))
                     kept.push_back(element);
             elements = std::move(kept);
         }
-        std::sort(elements.begin(), elements.end(), [](const ElementPtr& a, const ElementPtr& b) {
-            return std::pair(text(a->name()), text(a->path())) <
-                   std::pair(text(b->name()), text(b->path()));
-        });
-        printElements(elements);
+        ElementTable::sort(elements, options_.sort, options_.reverse);
+        printElements(elements, columns);
         return Status::ok();
     }
 
@@ -349,6 +437,9 @@ class Session {
                     shown += (shown.empty() ? "" : ", ") + name + "=" + member.get<std::string>();
             } else if (value.is_boolean() && (key == "thumbnail" || key == "storyboard")) {
                 shown = value.get<bool>() ? "yes" : "none";
+            } else if (key == "size" && value.is_number()) {
+                shown = ElementTable::readableSize(element->size());
+                if (value.get<double>() >= 1000) shown += " (" + value.dump() + " bytes)";
             } else {
                 shown = value.is_null() ? "-" : value.dump();
             }

@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Host/Commands/ElementTable.h"
+
 namespace reelkeep {
 
 namespace {
@@ -200,6 +202,25 @@ class Parser {
             ->add_option("--playlist", playlist_, "only the elements of this playlist")
             ->option_text("NAME");
         where(lists_.back(), "only the elements that match it; fields by name");
+        std::string keys;
+        for (const auto& key : ElementTable::sortKeys()) keys += (keys.empty() ? "" : "|") + key;
+        lists_.back()
+            ->add_option("--sort", options_.sort,
+                         "the order: name (the default, as people read them: \"clip 2\" before "
+                         "\"clip 10\"), duration, size, date (the file's last change), created, "
+                         "imported or resolution; unknown values last")
+            ->check(CLI::IsMember(ElementTable::sortKeys()))
+            ->option_text(keys);
+        lists_.back()->add_flag("--reverse", options_.reverse, "the order turned round");
+        std::string columns;
+        for (const auto& column : ElementTable::knownColumns())
+            columns += (columns.empty() ? "" : ", ") + column;
+        lists_.back()
+            ->add_option("--show", columns_,
+                         "the table's columns, separated by commas (default "
+                         "name,time,resolution,size,codecs,status): " +
+                             columns + ", or a field's name")
+            ->option_text("COLUMNS");
         element(command("show", CommandLine::Action::Show, "shows everything known of one element"),
                 false);
         listing(apps_.back());
@@ -353,6 +374,7 @@ class Parser {
         options_.library = library_;
         options_.playlist = playlist_;
         options_.where = where_;
+        options_.columns = columns_;
         result.options = options_;
         return result;
     }
@@ -434,6 +456,7 @@ class Parser {
     std::optional<std::string> library_;
     std::optional<std::string> playlist_;
     std::optional<std::string> where_;
+    std::optional<std::string> columns_;
 };  // namespace
 
 }  // namespace

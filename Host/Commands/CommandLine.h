@@ -73,6 +73,10 @@ class CommandLine {
         std::optional<std::string> library;
         // Listings as JSON (--json).
         bool json = false;
+        // list --sort KEY (one of ElementTable::sortKeys()), --reverse, --show COLUMNS.
+        std::string sort = "name";
+        bool reverse = false;
+        std::optional<std::string> columns;
         // list --playlist NAME, list --where and playlist create --where PREDICATE.
         std::optional<std::string> playlist;
         std::optional<std::string> where;

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -75,6 +76,26 @@ CREATE TABLE holder (
   since TEXT NOT NULL
 );
 )sql";
+
+// How a catalogue of an older format becomes one of this program's, step by step: each step
+// makes format `format` out of the one before it, and a file of format F is upgraded by the
+// steps after F, in order, in one transaction. A new file is kSchema followed by every step.
+// To change what the file holds, append a step and raise Catalogue::kFormatVersion to it.
+struct FormatStep {
+    int format;
+    const char* sql;
+};
+constexpr FormatStep kFormatSteps[] = {
+    // Why a file could not be read, as the tools said it, by element identifier.
+    {2, R"sql(
+CREATE TABLE reasons (
+  identifier TEXT PRIMARY KEY NOT NULL,
+  reason TEXT NOT NULL
+);
+)sql"},
+};
+static_assert(kFormatSteps[std::size(kFormatSteps) - 1].format == Catalogue::kFormatVersion,
+              "the last step makes the format this program writes");
 
 struct StatementFinalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -202,34 +223,46 @@ Status sqliteStatus(sqlite3* database, int code, const std::string& path, const 
                                : std::string()));
 }
 
-// Whether the file's four tables are those that kSchema makes, word for word (SQLite keeps
-// the text that made each).
-bool hasOurTables(sqlite3* database) {
-    std::vector<std::string> expected;
-    std::string_view schema = kSchema;
-    while (!schema.empty()) {
-        const auto end = schema.find(';');
-        std::string_view statement = schema.substr(0, end);
-        const auto first = statement.find_first_not_of(" \n");
-        if (first != std::string_view::npos) {
-            statement = statement.substr(first);
-            expected.emplace_back(statement.substr(0, statement.find_last_not_of(" \n") + 1));
-        }
-        schema = end == std::string_view::npos ? std::string_view() : schema.substr(end + 1);
-    }
-    Statement tables(database,
-                     "SELECT sql FROM sqlite_master WHERE type = 'table' AND name IN "
-                     "('catalogue', 'records', 'pictures', 'holder') ORDER BY rootpage");
-    std::vector<std::string> found;
-    while (tables.step() == SQLITE_ROW) found.push_back(tables.text(0));
-    if (tables.code() != SQLITE_DONE) return false;
-    std::sort(expected.begin(), expected.end());
-    std::sort(found.begin(), found.end());
-    return found == expected;
-}
-
 int execute(sqlite3* database, const char* sql) {
     return sqlite3_exec(database, sql, nullptr, nullptr, nullptr);
+}
+
+// Runs the steps that take a file of format `from` to this program's format, and records it.
+int upgrade(sqlite3* database, std::int64_t from) {
+    int code = SQLITE_OK;
+    for (const FormatStep& step : kFormatSteps)
+        if (step.format > from && code == SQLITE_OK) code = execute(database, step.sql);
+    if (code != SQLITE_OK) return code;
+    const std::string version =
+        "PRAGMA user_version = " + std::to_string(Catalogue::kFormatVersion);
+    return execute(database, version.c_str());
+}
+
+// Whether the file's tables are those that a catalogue of format `version` holds, word for word
+// (SQLite keeps the text that made each): those that kSchema and the steps up to that format
+// make in an empty database.
+bool hasOurTables(sqlite3* database, std::int64_t version) {
+    auto tables = [](sqlite3* of, const std::string& names) {
+        Statement query(of,
+                        "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND "
+                        "name NOT LIKE 'sqlite_%' AND (?1 = '' OR instr(?1, ' ' || name || "
+                        "' ') > 0) ORDER BY name");
+        query.bind(1, names);
+        std::vector<std::pair<std::string, std::string>> found;
+        while (query.step() == SQLITE_ROW) found.emplace_back(query.text(0), query.text(1));
+        if (query.code() != SQLITE_DONE) found.clear();
+        return found;
+    };
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> model(raw, sqlite3_close_v2);
+    if (opened != SQLITE_OK || execute(raw, kSchema) != SQLITE_OK) return false;
+    for (const FormatStep& step : kFormatSteps)
+        if (step.format <= version && execute(raw, step.sql) != SQLITE_OK) return false;
+    const auto expected = tables(raw, "");
+    std::string names = " ";
+    for (const auto& [name, sql] : expected) names += name + " ";
+    return !expected.empty() && tables(database, names) == expected;
 }
 
 // One integer pragma of the open file, or the error code.
@@ -370,6 +403,7 @@ Status makeCatalogueFile(const std::string& path) {
     code = execute(raw, pragmas.c_str());
     if (code == SQLITE_OK) code = execute(raw, "BEGIN");
     if (code == SQLITE_OK) code = execute(raw, kSchema);
+    if (code == SQLITE_OK) code = upgrade(raw, 1);
     if (code == SQLITE_OK) code = execute(raw, "COMMIT");
     if (code != SQLITE_OK) {
         Status status = sqliteStatus(raw, code, path, "make");
@@ -469,12 +503,13 @@ Status Catalogue::open(const std::string& path, const Options& options,
                                     std::to_string(version) + "); it was left as it is");
 
     // Our tables, each as we made it: a file with our marks and other tables is damaged.
-    if (!hasOurTables(raw))
+    if (!hasOurTables(raw, version))
         return Status::badCatalogue(path +
                                     " is damaged (the tables of the catalogue are missing or "
                                     "changed); it was left as it is");
 
     std::shared_ptr<Catalogue> opened(new Catalogue(path, options.access, std::move(database)));
+    opened->format_ = version;
     if (writing) {
         if (Status claimed = opened->claim(options); !claimed) return claimed;
     }
@@ -667,6 +702,21 @@ SELECT (SELECT count(*) FROM records NOT INDEXED) =
     if ((code = counts.step()) != SQLITE_ROW)
         return fail(sqliteStatus(database, code, path_, "read"));
     if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
+    // The reasons likewise, where the file has them.
+    static constexpr const char* kReasonsAgree = R"sql(
+SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
+           (SELECT count(*) FROM reasons INDEXED BY sqlite_autoindex_reasons_1)
+   AND NOT EXISTS (SELECT 1 FROM reasons AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM reasons INDEXED BY sqlite_autoindex_reasons_1
+           WHERE identifier = row.identifier AND rowid = row.rowid))
+)sql";
+    if (format_ >= 2) {
+        Statement reasons(database, kReasonsAgree);
+        if (!reasons.prepared()) return damaged("an index of the catalogue is missing");
+        if ((code = reasons.step()) != SQLITE_ROW)
+            return fail(sqliteStatus(database, code, path_, "read"));
+        if (reasons.integer(0) != 1) return damaged("an index disagrees with its table");
+    }
     // A writer would spread damage that reading does not meet (cells that overlap in a page, a
     // broken free list, a picture's bytes): SQLite's own check of every page first, some 90 ms
     // for a catalogue of 2,000 elements with their pictures (190 MB).
@@ -702,6 +752,13 @@ SELECT (SELECT count(*) FROM records NOT INDEXED) =
         library->setUserKeywords(keywords);
     }
     if (access_ == Access::Write) {
+        // A catalogue of an older format becomes one of this format with the holder row, in
+        // the same transaction: all of it or none. A reader leaves it as it is.
+        if (format_ < kFormatVersion) {
+            if ((code = upgrade(database, format_)) != SQLITE_OK)
+                return fail(sqliteStatus(database, code, path_, "upgrade"));
+            format_ = kFormatVersion;
+        }
         code = execute(database, "COMMIT");
         if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "open"));
         holding_ = true;
@@ -848,6 +905,24 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
         if ((code = meta.step()) != SQLITE_DONE) return failSQL(code);
     }
 
+    Statement keepReason(database,
+                         "INSERT OR REPLACE INTO reasons (identifier, reason) VALUES (?, ?)");
+    Statement forgetReason(database, "DELETE FROM reasons WHERE identifier = ?");
+    if (!keepReason.prepared()) return failSQL(keepReason.code());
+    if (!forgetReason.prepared()) return failSQL(forgetReason.code());
+    for (const auto& [reasonIdentifier, reason] : reasons_) {
+        Statement& statement = reason.empty() ? forgetReason : keepReason;
+        statement.reset();
+        statement.bind(1, reasonIdentifier);
+        if (!reason.empty()) statement.bind(2, reason);
+        if ((code = statement.step()) != SQLITE_DONE) return failSQL(code);
+    }
+    for (const auto& goneIdentifier : gone) {
+        forgetReason.reset();
+        forgetReason.bind(1, goneIdentifier);
+        if ((code = forgetReason.step()) != SQLITE_DONE) return failSQL(code);
+    }
+
     Statement forget(database, "DELETE FROM pictures WHERE kind = ? AND identifier = ?");
     Statement keep(database,
                    "INSERT OR REPLACE INTO pictures (kind, identifier, data) VALUES (?, ?, ?)");
@@ -881,6 +956,7 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     storedIdentifier_ = identifier;
     storedBatch_ = batch;
     removedPictures_.clear();
+    reasons_.clear();
     library->setIcons(Dictionary::make());
     library->setThumbnails(Dictionary::make());
     library->setStoryboards(Dictionary::make());
@@ -889,6 +965,22 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
 }
 
 void Catalogue::updateChangeCount(ChangeType) { ++changeCount_; }
+
+std::string Catalogue::reasonForElementWithIdentifier(const std::string& identifier) {
+    if (const auto pending = reasons_.find(identifier); pending != reasons_.end())
+        return pending->second;
+    if (format_ < 2) return {};
+    Statement query(database_.get(), "SELECT reason FROM reasons WHERE identifier = ?");
+    query.bind(1, identifier);
+    return query.step() == SQLITE_ROW ? query.text(0) : std::string();
+}
+
+void Catalogue::setReasonForElementWithIdentifier(const std::string& identifier,
+                                                  std::string reason) {
+    if (reasonForElementWithIdentifier(identifier) == reason) return;
+    reasons_[identifier] = std::move(reason);
+    ++changeCount_;
+}
 
 void Catalogue::StatementFinalizer::operator()(sqlite3_stmt* statement) const {
     sqlite3_finalize(statement);

@@ -59,8 +59,11 @@ class Catalogue final : public Document {
     enum class Access { Read, Write };
 
     // The format this program writes (the database's user_version), and its application_id
-    // ("RKLB"), which tells a catalogue from another program's SQLite database.
-    static constexpr int kFormatVersion = 1;
+    // ("RKLB"), which tells a catalogue from another program's SQLite database. Format 1 holds
+    // the library and its pictures; 2 adds the reasons why files could not be read. A file of
+    // an older format is read as it is, and a writer upgrades it when it opens it (in the
+    // transaction that makes it the holder); a newer one is refused.
+    static constexpr int kFormatVersion = 2;
     static constexpr std::int32_t kApplicationID = 0x524B4C42;
     // How long a second writer waits for the holder before it is refused.
     static constexpr std::chrono::milliseconds kWriterPatience{3000};
@@ -88,6 +91,9 @@ class Catalogue final : public Document {
     ~Catalogue() override;
 
     const std::string& path() const { return path_; }
+    // The format of the file as this catalogue reads it: kFormatVersion for a writer, the
+    // file's own for a reader.
+    std::int64_t format() const { return format_; }
     Access access() const { return access_; }
     // Whether the library changed (updateChangeCount) since the open or the last save.
     bool isEdited() const { return changeCount_ > 0; }
@@ -103,6 +109,13 @@ class Catalogue final : public Document {
     // save costs what changed rather than the whole catalogue. Playlists, fields and keywords
     // are compared as by save.
     Status saveElements(const std::unordered_set<std::string>& changed);
+
+    // Why the file of an element could not be read, in the tools' words ("ffprobe: moov atom not
+    // found"); empty when none is known (always, in a file of format 1).
+    std::string reasonForElementWithIdentifier(const std::string& identifier);
+    // Sets it; an empty reason forgets it. The next save writes it, and a save that forgets an
+    // element forgets its reason.
+    void setReasonForElementWithIdentifier(const std::string& identifier, std::string reason);
 
     // Document: marks the catalogue as edited.
     void updateChangeCount(ChangeType change) override;
@@ -157,11 +170,14 @@ class Catalogue final : public Document {
     StatementPtr pictureQuery_;
     StatementPtr pictureRowQuery_;
     bool holding_ = false;  // a writer whose holder row stands in the file
+    std::int64_t format_ = kFormatVersion;
 
     // The file's state as this catalogue last read or wrote it.
     std::unordered_map<std::string, Stored> stored_;
     std::string storedIdentifier_;
     std::string storedBatch_;
+    // Reasons set since the last save (empty: forgotten).
+    std::unordered_map<std::string, std::string> reasons_;
     // Pictures removed since the last save.
     std::set<std::pair<Picture, std::string>> removedPictures_;
     std::uint64_t changeCount_ = 0;

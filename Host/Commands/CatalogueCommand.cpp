@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "Host/Commands/ElementFacts.h"
 #include "Host/Commands/ElementFinder.h"
 #include "Host/Commands/ElementTable.h"
+#include "Host/ImportRun/ProgressReporter.h"
 #include "Host/Pages/GalleryWriter.h"
 #include "Host/Pages/JSONText.h"
 #include "Platform/Foundation/Array.h"
@@ -565,13 +567,16 @@ class Session {
         if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
             name.find('\0') != std::string::npos)
             return Status::invalid(quoted(name) + " cannot be a file name");
+        // Only the file the element was made from is renamed, never what else stands there.
+        const MediaElement::OwnFile own = element->ownFile();
+        if (own.problem != MediaElement::OwnFile::Problem::None)
+            return Status::failed(ownFileProblem(own) + "; nothing was renamed");
         const std::string before = text(element->path());
         element->setName(Value(name));
         if (text(element->name()) != name)
-            return Status::failed("cannot rename " + before + " to " + quoted(name) +
-                                  (element->fileExists()
-                                       ? ": a file of that name is there, or the folder refuses it"
-                                       : ": the file is not found"));
+            return Status::failed("cannot rename " + ProgressReporter::printable(before) + " to " +
+                                  quoted(name) +
+                                  ": a file of that name is there, or the folder refuses it");
         if (text(element->path()) != before)
             library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
         out_ << text(element->path()) << "\n";
@@ -598,14 +603,77 @@ class Session {
         return save();
     }
 
+    // Why a command leaves an element's file alone, naming the path.
+    static std::string ownFileProblem(const MediaElement::OwnFile& own) {
+        using Problem = MediaElement::OwnFile::Problem;
+        const std::string path = ProgressReporter::printable(own.path);
+        std::error_code error;
+        switch (own.problem) {
+            case Problem::NotFound:
+                return path + ": the file is not found";
+            case Problem::NotTheCataloguedFile:
+                return path +
+                       ": not the file that was catalogued; `reelkeep import` reads it again";
+            case Problem::NotAFile:
+                return path + (std::filesystem::is_directory(own.path, error)
+                                   ? ": a folder, not the file that was catalogued"
+                                   : ": not a regular file, not the file that was catalogued");
+            case Problem::None:
+                break;
+        }
+        return path;
+    }
+
+    static std::string plural(std::size_t count, const char* one, const char* many) {
+        return std::to_string(count) + " " + (count == 1 ? one : many);
+    }
+
     Status emptyTrash() {
+        using Outcome = MediaLibrary::TrashedFile::Outcome;
         const std::size_t count = library_->trash()->count();
-        library_->emptyTrash(options_.trashFiles ? MediaLibrary::TrashFiles::MoveToUserTrash
-                                                 : MediaLibrary::TrashFiles::Keep);
+        const auto outcomes =
+            library_->emptyTrash(options_.trashFiles ? MediaLibrary::TrashFiles::MoveToUserTrash
+                                                     : MediaLibrary::TrashFiles::Keep);
+        std::size_t moved = 0, there = 0, gone = 0;
+        std::vector<std::string> stayed;
+        for (const auto& file : outcomes) {
+            switch (file.outcome) {
+                case Outcome::Moved:
+                    ++moved;
+                    break;
+                case Outcome::InTrashAlready:
+                    ++there;
+                    break;
+                case Outcome::NotFound:
+                    ++gone;
+                    break;
+                case Outcome::NotOwnFile:
+                    stayed.push_back(
+                        ownFileProblem({file.problem, file.path}) +
+                        (file.problem == MediaElement::OwnFile::Problem::NotTheCataloguedFile
+                             ? " (`reelkeep empty-trash` without --files forgets its element)"
+                             : ""));
+                    break;
+                case Outcome::Failed:
+                    stayed.push_back(ProgressReporter::printable(file.path) +
+                                     ": cannot go to the trash (" + file.error.message() + ")");
+                    break;
+            }
+        }
         if (Status saved = save(); !saved) return saved;
-        out_ << count << (count == 1 ? " element" : " elements") << " forgotten"
-             << (options_.trashFiles ? ", their files moved to the trash" : "") << "\n";
-        return Status::ok();
+        out_ << plural(count - stayed.size(), "element", "elements") << " forgotten";
+        if (options_.trashFiles) {
+            out_ << ", " << plural(moved, "file", "files") << " moved to the trash";
+            if (there > 0) out_ << ", " << there << " in a trash already";
+            if (gone > 0) out_ << ", " << gone << " not found";
+        }
+        out_ << "\n";
+        if (stayed.empty()) return Status::ok();
+        std::string message = plural(stayed.size(), "file stays where it is, its element",
+                                     "files stay where they are, their elements") +
+                              " in the trash:";
+        for (const std::string& line : stayed) message += "\n  " + line;
+        return Status::failed(message);
     }
 
     Status playlistCreate() {

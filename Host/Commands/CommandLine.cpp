@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
@@ -19,20 +22,118 @@ constexpr int kMaximumGridCells = 100;
 constexpr int kLargestStoryboardSize = 4;
 constexpr int kMostOperations = 8;
 
-std::optional<int> integerIn(const std::string& text, int lowest, int highest) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (value < lowest || value > highest) return std::nullopt;
-    return value;
+// The words an option of choices takes, and what each stands for.
+template <typename T>
+using Choices = std::vector<std::pair<std::string, T>>;
+const Choices<CommandLine::Importer> kImporters = {{"av", CommandLine::Importer::AV},
+                                                   {"ff", CommandLine::Importer::FF}};
+const Choices<bool> kPictureModes = {{"displayed", true}, {"stored", false}};
+const Choices<CommandLine::Bus> kBuses = {{"private", CommandLine::Bus::Private},
+                                          {"session", CommandLine::Bus::Session}};
+
+// A bad value of an option, in this program's words ("--rows takes a whole number from 1 to 100,
+// not '0'"). CLI11 puts the option's name before the message of its own validation errors; this
+// one comes out of the parse as it stands.
+class OptionValueError : public CLI::ParseError {
+  public:
+    explicit OptionValueError(std::string message)
+        : CLI::ParseError("OptionValueError", std::move(message), CLI::ExitCodes::ValidationError) {
+    }
+};
+
+// CLI11's check of a value (a range, a set of words, a transformer), which the help shows as it
+// describes itself, failing with OptionValueError: failure gives the message for the value.
+// read, when given, first takes the text as this program always has and rewrites it so that
+// CLI11 reads the same value (CLI11 alone would take " 4", "010" as octal, "0x10" and "nan").
+CLI::Validator inOwnWords(CLI::Validator check,
+                          std::function<std::string(const std::string&)> failure,
+                          bool (*read)(std::string&) = nullptr) {
+    std::string description = check.get_description();
+    CLI::Validator validator(
+        [check = std::move(check), failure = std::move(failure), read](std::string& value) {
+            const std::string given = value;
+            bool good = read == nullptr || read(value);
+            if (good) {
+                try {
+                    good = check(value).empty();
+                } catch (const CLI::ValidationError&) {
+                    good = false;
+                }
+            }
+            if (!good) throw OptionValueError(failure(given));
+            return std::string();
+        },
+        std::move(description));
+    // Only the value that counts: of an option given twice, the last (the earlier ones are
+    // dropped unread, as they always were).
+    validator.application_index(0);
+    return validator;
 }
 
-std::optional<double> fractionIn(const std::string& text) {
+// A whole number in plain decimal, written back as std::to_string writes it.
+bool readWholeNumber(std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
+    text = std::to_string(value);
+    return true;
+}
+
+// A finite decimal number, written back exactly (as a hexadecimal floating-point constant).
+bool readFraction(std::string& text) {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
-    if (!std::isfinite(value) || value < 0 || value > 1) return std::nullopt;
-    return value;
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
+    if (!std::isfinite(value)) return false;
+    char exact[64];
+    std::snprintf(exact, sizeof exact, "%a", value);
+    text = exact;
+    return true;
+}
+
+CLI::Validator wholeNumberIn(const std::string& name, int lowest, int highest) {
+    return inOwnWords(
+        CLI::Range(lowest, highest),
+        [=](const std::string& value) {
+            return name + " takes a whole number from " + std::to_string(lowest) + " to " +
+                   std::to_string(highest) + ", not '" + value + "'";
+        },
+        readWholeNumber);
+}
+
+CLI::Validator fractionOfOne(const std::string& name) {
+    return inOwnWords(
+        CLI::Range(0.0, 1.0),
+        [=](const std::string& value) {
+            return name + " takes a number from 0 to 1, not '" + value + "'";
+        },
+        readFraction);
+}
+
+// One of the words of choices, turned into what it stands for; the help lists the words.
+template <typename T>
+CLI::Validator oneOf(const std::string& name, const Choices<T>& choices) {
+    std::string words;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) words += i + 1 == choices.size() ? " or " : ", ";
+        words += "'" + choices[i].first + "'";
+    }
+    // IsMember refuses what the transformer alone would let through: the values themselves.
+    CLI::Validator check = CLI::IsMember(choices) & CLI::CheckedTransformer(choices);
+    check.description(CLI::IsMember(choices).get_description());
+    return inOwnWords(std::move(check), [=](const std::string& value) {
+        return name + " takes " + words + ", not '" + value + "'";
+    });
+}
+
+// Anything but empty.
+CLI::Validator nonEmpty(const std::string& name, const std::string& what) {
+    return inOwnWords(CLI::Validator(
+                          [](const std::string& value) {
+                              return value.empty() ? std::string("empty") : std::string();
+                          },
+                          ""),
+                      [=](const std::string&) { return name + " needs " + what; });
 }
 
 CommandLine::Result usageError(std::string message) {
@@ -42,113 +143,13 @@ CommandLine::Result usageError(std::string message) {
     return result;
 }
 
-// Reads one option's value into options; an error message when the value is bad.
-std::optional<std::string> applyOption(const std::string& name, const std::string& value,
-                                       CommandLine::Options& options) {
-    auto integer = [&](int& field, int lowest, int highest) -> std::optional<std::string> {
-        const auto parsed = integerIn(value, lowest, highest);
-        if (!parsed)
-            return name + " takes a whole number from " + std::to_string(lowest) + " to " +
-                   std::to_string(highest) + ", not '" + value + "'";
-        field = *parsed;
-        return std::nullopt;
-    };
-    auto path = [&](std::optional<std::string>& field) -> std::optional<std::string> {
-        if (value.empty()) return name + " needs a path";
-        field = value;
-        return std::nullopt;
-    };
-    if (name == "--out") {
-        if (value.empty()) return std::string("--out needs a folder");
-        options.outputFolder = value;
-        options.exportToFolder = true;
-    } else if (name == "--position") {
-        const auto parsed = fractionIn(value);
-        if (!parsed) return "--position takes a number from 0 to 1, not '" + value + "'";
-        options.thumbnailPosition = static_cast<float>(*parsed);
-    } else if (name == "--rows") {
-        return integer(options.storyboardRows, 1, kMaximumGridCells);
-    } else if (name == "--columns") {
-        return integer(options.storyboardColumns, 1, kMaximumGridCells);
-    } else if (name == "--size") {
-        return integer(options.storyboardSize, 1, kLargestStoryboardSize);
-    } else if (name == "--max-ops") {
-        return integer(options.maximumOperations, 1, kMostOperations);
-    } else if (name == "--ffmpeg") {
-        return path(options.ffmpeg);
-    } else if (name == "--ffprobe") {
-        return path(options.ffprobe);
-    } else if (name == "--importer") {
-        options.importerGiven = true;
-        if (value == "av") {
-            options.importer = CommandLine::Importer::AV;
-        } else if (value == "ff") {
-            options.importer = CommandLine::Importer::FF;
-        } else {
-            return "--importer takes 'av' or 'ff', not '" + value + "'";
-        }
-    } else if (name == "--ff-importer") {
-        return path(options.ffImporter);
-    } else if (name == "--av-importer") {
-        return path(options.avImporter);
-    } else if (name == "--pictures") {
-        if (value == "displayed") {
-            options.picturesAsDisplayed = true;
-        } else if (value == "stored") {
-            options.picturesAsDisplayed = false;
-        } else {
-            return "--pictures takes 'displayed' or 'stored', not '" + value + "'";
-        }
-    } else if (name == "--bus") {
-        if (value == "private") {
-            options.bus = CommandLine::Bus::Private;
-        } else if (value == "session") {
-            options.bus = CommandLine::Bus::Session;
-        } else {
-            return "--bus takes 'private' or 'session', not '" + value + "'";
-        }
-    }
-    return std::nullopt;
+// The word of choices that stands for value.
+template <typename T>
+std::string wordOf(const Choices<T>& choices, T value) {
+    for (const auto& [word, meaning] : choices)
+        if (meaning == value) return word;
+    return {};
 }
-
-// The help of the import command's picture and tool options, as `reelkeep import --help` shows.
-struct ImportOption {
-    const char* name;
-    const char* value;
-    const char* help;
-};
-constexpr ImportOption kImportOptions[] = {
-    {"--out", "FOLDER",
-     "afterwards, export the catalogue into FOLDER (made if missing) as `reelkeep export` does: "
-     "NAME.thumbnail.jpg, NAME.storyboard.jpg, index.json"},
-    {"--position", "X",
-     "where the thumbnail is taken, a fraction of the running time from 0 to 1 (default 0.5)"},
-    {"--rows", "N", "storyboard rows, 1 to 100 (default 4)"},
-    {"--columns", "N", "storyboard columns, 1 to 100 (default 5)"},
-    {"--size", "N",
-     "storyboard cell size: 1 = 128x72, 2 = 160x90, 3 = 192x108, 4 = 224x126 (default 2)"},
-    {"--max-ops", "N",
-     "how many files the importer works on at once, 1 to 8 (default: the number of "
-     "processors, at most 8)"},
-    {"--pictures", "MODE",
-     "displayed: pictures as a player shows them, phone videos turned upright and anamorphic "
-     "ones at their display aspect (the default); stored: the frames as the file stores them, "
-     "neither turned nor stretched"},
-    {"--ffmpeg", "PATH", "the ffmpeg program (default: ffmpeg found on PATH)"},
-    {"--ffprobe", "PATH", "the ffprobe program (default: ffprobe found on PATH)"},
-    {"--importer", "av|ff",
-     "av: read files in-process through libav* with the AV importer, which hands what it "
-     "cannot read to the FF importer (the default); ff: read every file with the FF importer, "
-     "which runs ffprobe and ffmpeg"},
-    {"--ff-importer", "PATH",
-     "the FF importer program (default: reelkeep-importer-ff beside reelkeep)"},
-    {"--av-importer", "PATH",
-     "the AV importer program (default: reelkeep-importer-av beside reelkeep)"},
-    {"--bus", "BUS",
-     "private: run on a private D-Bus bus of this run's own (the default); session: run on the "
-     "user's session bus, using the importers already running there (those that do not run "
-     "are started); refused while another Reelkeep host runs there"},
-};
 
 constexpr const char* kExitStatuses =
     "Exit status: 0 success (an import also when some files could not be read: they are marked\n"
@@ -177,7 +178,7 @@ class Parser {
                                "thumbnail and a storyboard of each; with --out, exports them too");
         import->add_option("paths", options_.paths, "video files and folders, searched recursively")
             ->option_text("PATH...");
-        addImportOptions(import, {});
+        addImportOptions(import, true);
 
         auto* requeue =
             command("requeue", CommandLine::Action::Requeue,
@@ -189,11 +190,10 @@ class Parser {
         requeuePictures_ =
             requeue
                 ->add_option("--pictures", requeueMode_,
-                             "only the pictures, as MODE when given (displayed or stored, as "
-                             "import's --pictures MODE)")
+                             "only the pictures, as MODE when given (as import's --pictures)")
                 ->expected(0, 1)
-                ->option_text("[MODE]");
-        addImportOptions(requeue, {"--out", "--pictures"});
+                ->type_name("[MODE:" + CLI::IsMember(kPictureModes).get_description() + "]");
+        addImportOptions(requeue, false);
 
         listing(command("list", CommandLine::Action::List,
                         "lists the elements: name, running time, resolution, aspect ratio, "
@@ -299,16 +299,12 @@ class Parser {
                          "writes the pictures and an index.json of the catalogue into a folder"},
               std::tuple{"gallery", CommandLine::Action::Gallery,
                          "writes a web page of the catalogue into a folder"}}) {
-            command(word, action, help)
-                ->add_option_function<std::string>(
-                    "--out",
-                    [this](const std::string& value) {
-                        if (auto error = applyOption("--out", value, options_))
-                            throw CLI::ValidationError(*error);
-                    },
-                    "the folder (made if missing)")
-                ->option_text("FOLDER")
-                ->required();
+            outs_.push_back(
+                command(word, action, help)
+                    ->add_option("--out", options_.outputFolder, "the folder (made if missing)")
+                    ->type_name("FOLDER")
+                    ->transform(nonEmpty("--out", "a folder"))
+                    ->required());
         }
         // Set last: a subcommand takes its parent's footer when it is made, and the statuses
         // belong in the program's help alone.
@@ -341,7 +337,7 @@ class Parser {
             return result;
         } catch (const CLI::CallForAllHelp&) {
             result.action = CommandLine::Action::Help;
-            result.message = app_.help();
+            result.message = usage();
             return result;
         } catch (const CLI::CallForVersion& version) {
             result.action = CommandLine::Action::Help;
@@ -358,8 +354,11 @@ class Parser {
             if (requeuePictures_->count() > 0) {
                 options_.picturesOnly = true;
                 if (!requeueMode_.empty()) {
-                    if (requeueMode_ == "displayed" || requeueMode_ == "stored") {
-                        (void)applyOption("--pictures", requeueMode_, options_);
+                    const auto mode = std::find_if(
+                        kPictureModes.begin(), kPictureModes.end(),
+                        [&](const auto& choice) { return choice.first == requeueMode_; });
+                    if (mode != kPictureModes.end()) {
+                        options_.picturesAsDisplayed = mode->second;
                     } else {
                         options_.elements.insert(options_.elements.begin(), requeueMode_);
                     }
@@ -371,6 +370,12 @@ class Parser {
                 return result;
             }
         }
+        const auto given = [](const std::vector<CLI::Option*>& options) {
+            return std::any_of(options.begin(), options.end(),
+                               [](const CLI::Option* option) { return option->count() > 0; });
+        };
+        options_.exportToFolder = given(outs_);
+        options_.importerGiven = given(importers_);
         options_.library = library_;
         options_.playlist = playlist_;
         options_.where = where_;
@@ -379,7 +384,8 @@ class Parser {
         return result;
     }
 
-    std::string usage() { return app_.help(); }
+    // Every command with all its options, their ranges, choices and defaults.
+    std::string usage() { return app_.help("", CLI::AppFormatMode::All); }
 
   private:
     static std::string description() {
@@ -390,19 +396,70 @@ class Parser {
                "  'pixelsWide >= 1920 AND videoCodec == \"h264\"'  or  'Director == \"Varda\"'";
     }
 
-    // Gives a command the import options, but those named in except.
-    void addImportOptions(CLI::App* target, std::initializer_list<std::string_view> except) {
-        for (const ImportOption& option : kImportOptions) {
-            const std::string name = option.name;
-            if (std::find(except.begin(), except.end(), name) != except.end()) continue;
-            const auto apply = [this, name](const std::string& value) {
-                if (auto error = applyOption(name, value, options_))
-                    throw CLI::ValidationError(*error);
-            };
-            target->add_option_function<std::string>(name, apply, option.help)
-                ->option_text(option.value)
+    // Gives import (withOutAndPictures) or requeue (without) the options of how the files are
+    // read: each with the check that CLI11 runs and shows in the help, and its default.
+    void addImportOptions(CLI::App* target, bool withOutAndPictures) {
+        const auto add = [&](const char* name, auto& field, const char* value, const char* help) {
+            return target->add_option(name, field, help)
+                ->type_name(value)
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        };
+        const auto number = [&](const char* name, int& field, int highest, const char* help) {
+            return add(name, field, "N", help)->transform(wholeNumberIn(name, 1, highest));
+        };
+        const auto choice = [&](const char* name, auto& field, const char* value,
+                                const auto& choices, const char* help) {
+            return add(name, field, value, help)
+                ->transform(oneOf(name, choices))
+                ->default_str(wordOf(choices, field));
+        };
+        // The tools are looked for when the run starts, not here: only an empty path is refused.
+        const auto path = [&](const char* name, std::optional<std::string>& field,
+                              const char* help) {
+            add(name, field, "PATH", help)->transform(nonEmpty(name, "a path"));
+        };
+        if (withOutAndPictures) {
+            outs_.push_back(
+                add("--out", options_.outputFolder, "FOLDER",
+                    "afterwards, export the catalogue into FOLDER (made if missing) as `reelkeep "
+                    "export` does: NAME.thumbnail.jpg, NAME.storyboard.jpg, index.json")
+                    ->transform(nonEmpty("--out", "a folder")));
         }
+        add("--position", options_.thumbnailPosition, "X",
+            "where the thumbnail is taken, a fraction of the running time")
+            ->transform(fractionOfOne("--position"))
+            ->capture_default_str();
+        number("--rows", options_.storyboardRows, kMaximumGridCells, "storyboard rows")
+            ->capture_default_str();
+        number("--columns", options_.storyboardColumns, kMaximumGridCells, "storyboard columns")
+            ->capture_default_str();
+        number("--size", options_.storyboardSize, kLargestStoryboardSize,
+               "storyboard cell size: 1 = 128x72, 2 = 160x90, 3 = 192x108, 4 = 224x126")
+            ->capture_default_str();
+        number("--max-ops", options_.maximumOperations, kMostOperations,
+               "how many files the importer works on at once (default: the number of "
+               "processors, at most 8)");
+        if (withOutAndPictures) {
+            choice("--pictures", options_.picturesAsDisplayed, "MODE", kPictureModes,
+                   "displayed: pictures as a player shows them, phone videos turned upright and "
+                   "anamorphic ones at their display aspect; stored: the frames as the file "
+                   "stores them, neither turned nor stretched");
+        }
+        path("--ffmpeg", options_.ffmpeg, "the ffmpeg program (default: ffmpeg found on PATH)");
+        path("--ffprobe", options_.ffprobe, "the ffprobe program (default: ffprobe found on PATH)");
+        importers_.push_back(
+            choice("--importer", options_.importer, "TOOL", kImporters,
+                   "av: read files in-process through libav* with the AV importer, which hands "
+                   "what it cannot read to the FF importer; ff: read every file with the FF "
+                   "importer, which runs ffprobe and ffmpeg"));
+        path("--ff-importer", options_.ffImporter,
+             "the FF importer program (default: reelkeep-importer-ff beside reelkeep)");
+        path("--av-importer", options_.avImporter,
+             "the AV importer program (default: reelkeep-importer-av beside reelkeep)");
+        choice("--bus", options_.bus, "BUS", kBuses,
+               "private: run on a private D-Bus bus of this run's own; session: run on the "
+               "user's session bus, using the importers already running there (those that do "
+               "not run are started); refused while another Reelkeep host runs there");
     }
 
     CLI::App* command(CLI::App* parent, const char* name, CommandLine::Action action,
@@ -435,7 +492,7 @@ class Parser {
                 ->option_text("ELEMENT");
         }
     }
-    // The help of the deepest command given.
+    // The help of the deepest command given; of reelkeep itself, the whole usage.
     std::string helpOfParsed() {
         const CLI::App* deepest = &app_;
         for (;;) {
@@ -443,7 +500,7 @@ class Parser {
             if (parsed.empty()) break;
             deepest = parsed.front();
         }
-        return deepest->help();
+        return deepest == &app_ ? usage() : deepest->help();
     }
 
     CommandLine::Options& options_;
@@ -452,6 +509,8 @@ class Parser {
     std::vector<CLI::App*> lists_;
     CommandLine::Action action_ = CommandLine::Action::UsageError;
     CLI::Option* requeuePictures_ = nullptr;
+    std::vector<CLI::Option*> outs_;       // every --out: given, the run exports
+    std::vector<CLI::Option*> importers_;  // every --importer
     std::string requeueMode_;
     std::optional<std::string> library_;
     std::optional<std::string> playlist_;

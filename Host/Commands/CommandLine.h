@@ -1,6 +1,11 @@
 // CommandLine: what the user asked `reelkeep` to do, read from its arguments (with CLI11: one
 // subcommand each, with its own help), and the usage text.
 //
+// The ranges and choices of the options are CLI11's checks, which the help shows as they stand
+// (`--rows N:INT in [1 - 100]=4`, `--bus BUS:{private,session}=private`); a value they refuse
+// gives this program's own message. The tools' paths are only read here: whether a program is
+// there is found out when the run starts.
+//
 // parse() only reads the arguments; it neither looks at the file system nor prints. Bad input
 // gives Action::UsageError with a message that names the option and the value; --help (or
 // `help`) gives Action::Help with the help text of the command it follows, --version gives it
@@ -107,7 +112,7 @@ class CommandLine {
     // The machine's processor count, at least 1 and at most 8.
     static int defaultMaximumOperations();
 
-    // The text that `reelkeep --help` prints: every command.
+    // The text that `reelkeep --help` prints: every command with its options.
     static std::string usage();
 };
 

@@ -16,9 +16,9 @@ namespace reelkeep {
 
 namespace {
 
-// The tolerance of a single time: this share of the running time, but at least kMinimum.
+// The tolerance of a single time: this share of the running time, but at most kMaximum.
 constexpr double kSingleToleranceShare = 0.05;
-constexpr double kSingleToleranceMinimum = 2.0;
+constexpr double kSingleToleranceMaximum = 2.0;
 // At most this many decoders for one request: beyond it, opening and memory cost more than
 // the cells gain.
 constexpr int kMaxDecoders = 8;
@@ -245,7 +245,7 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     std::vector<double> seconds;
     for (const CMTime& time : times) seconds.push_back(time.isNumeric() ? time.seconds() : NAN);
     double tolerance =
-        std::max(kSingleToleranceShare * asset_->duration().seconds(), kSingleToleranceMinimum);
+        std::min(kSingleToleranceShare * asset_->duration().seconds(), kSingleToleranceMaximum);
     if (count > 1) {
         double step = INFINITY;
         for (std::size_t i = 1; i < count; ++i) {

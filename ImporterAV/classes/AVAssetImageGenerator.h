@@ -4,9 +4,10 @@
 //
 // Which frame answers a time: the key frame at or before it when that lies within the
 // tolerance, else the frame reached by decoding on from that key frame (see FrameDecoder). The
-// tolerance is 5 % of the asset's running time or 2 seconds, whichever is larger, for a single
-// time; for a list of times it is half the smallest step between neighbouring times (half a
-// storyboard step). A time at or past the last frame answers the last frame.
+// tolerance is 5 % of the asset's running time, at most 2 seconds, for a single time (so a
+// short clip's middle is decoded, not answered by its first key frame); for a list of times it is
+// half the smallest step between neighbouring times (half a storyboard step). A time at or past the
+// last frame answers the last frame.
 //
 // Pictures: by default the stored frame at its stored size, not turned. The settings below ask
 // for the frame as a player shows it (display matrix, sample aspect) and for a maximum size,

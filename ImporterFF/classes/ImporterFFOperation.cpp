@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "ImporterFF/classes/ImporterEvents.h"
@@ -102,11 +103,44 @@ platform::Bytes ImporterFFOperation::ffmpegJPEGDataAtSeconds(float seconds, std:
     const auto ffmpeg =
         pathWithBookmarkData(options()->valueForKey(ImporterEvents::kMediaElementFFmpegBookmark));
     if (!ffmpeg) return {};
-    const auto arguments = ffmpegArguments(seconds, element()->path().stringValue(), width, height,
-                                           framing, picturesAsDisplayed());
-    auto result = runTool(*ffmpeg, "ffmpeg at " + secondsText(seconds) + " s", arguments,
-                          platform::Task::StandardError::Capture, kPictureOutputLimit);
+    auto arguments = ffmpegArguments(seconds, element()->path().stringValue(), width, height,
+                                     framing, picturesAsDisplayed());
+    const std::string tool = "ffmpeg at " + secondsText(seconds) + " s";
+    auto result = runTool(*ffmpeg, tool, arguments, platform::Task::StandardError::Capture,
+                          kPictureOutputLimit);
+    // A clip shorter than one group of pictures (a camcorder's transport stream) has one key
+    // frame, and ffmpeg's seek in the input lands past it: it ran, found no frame and wrote
+    // nothing. Early in a file the frame is then decoded from the start.
+    if (result.output.empty() && result.exitStatus == 0 && seconds > 0.0f &&
+        seconds <= kDecodeFromStartSeconds) {
+        decodeFromStart(arguments);
+        result = runTool(*ffmpeg, tool + ", decoded from the start", arguments,
+                         platform::Task::StandardError::Capture, kPictureOutputLimit);
+    }
     return std::move(result.output);
+}
+
+void ImporterFFOperation::decodeFromStart(std::vector<std::string>& arguments) {
+    // "-ss T" before "-i" seeks in the input; after it, the frames before T are decoded and
+    // dropped. A time past the last frame (sound that outlasts the video) then answers the last
+    // frame, held for as long as such a time can lie beyond it.
+    const auto seek = std::find(arguments.begin(), arguments.end(), "-ss");
+    const auto input = std::find(arguments.begin(), arguments.end(), "-i");
+    if (seek == arguments.end() || seek + 1 == arguments.end() || input == arguments.end() ||
+        input + 1 == arguments.end() || seek > input)
+        return;
+    const std::string time = *(seek + 1);
+    arguments.erase(seek, seek + 2);
+    const std::string hold = "tpad=stop_mode=clone:stop_duration=" +
+                             std::to_string(static_cast<int>(kDecodeFromStartSeconds));
+    if (const auto filters = std::find(arguments.begin(), arguments.end(), "-vf");
+        filters != arguments.end() && filters + 1 != arguments.end()) {
+        *(filters + 1) += "," + hold;
+        arguments.insert(filters + 2, {"-ss", time});
+    } else {
+        const auto file = std::find(arguments.begin(), arguments.end(), "-i") + 2;
+        arguments.insert(file, {"-vf", hold, "-ss", time});
+    }
 }
 
 }  // namespace reelkeep

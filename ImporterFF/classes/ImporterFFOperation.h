@@ -88,9 +88,16 @@ class ImporterFFOperation : public ImporterOperation {
                                                     std::int32_t width, std::int32_t height,
                                                     Framing framing, bool asDisplayed);
     // One picture by ffmpeg: the frame at seconds of the element's file, framed as asked, as the
-    // JPEG bytes ffmpeg wrote (empty when it wrote nothing, failed or could not run).
+    // JPEG bytes ffmpeg wrote (empty when it wrote nothing, failed or could not run). A run that
+    // ended well without a picture at a time within kDecodeFromStartSeconds is run once more
+    // with the seek after the input (the frames decoded from the start).
     platform::Bytes ffmpegJPEGDataAtSeconds(float seconds, std::int32_t width, std::int32_t height,
                                             Framing framing) const;
+    // How far into a file a picture is decoded from the start when seeking found no frame: far
+    // enough for any clip shorter than a group of pictures, near enough to stay cheap.
+    static constexpr float kDecodeFromStartSeconds = 30.0f;
+    // Moves the seek of picture-run arguments from before the input to after it.
+    static void decodeFromStart(std::vector<std::string>& arguments);
 
   protected:
     // Runs a tool on the element's file, in the operation's group, and logs its messages and

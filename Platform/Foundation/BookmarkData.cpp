@@ -204,7 +204,7 @@ class SharedSearch {
                 for (const std::size_t index : wanted->second) {
                     Pending& other = pending_[index];
                     if (other.result || !found || !other.wanted.matches(*found)) continue;
-                    other.result = BookmarkData::Resolution{path, other.wanted.identity, 0};
+                    other.result = BookmarkData::Resolution{path, other.wanted.identity, 0, true};
                 }
                 continue;
             }
@@ -243,6 +243,43 @@ std::optional<Bytes> BookmarkData::create(const std::string& path) {
     return bytes;
 }
 
+namespace {
+
+// The stored path and stamp of bookmark data; false for bytes that are not bookmark data.
+bool readBookmark(const Bytes& data, std::string& path, Stamp& stamp) {
+    const auto dictionary = PropertyList::readBinary(data).dictionaryValue();
+    if (!dictionary) return false;
+    const Value pathValue = dictionary->valueForKey("path");
+    const Value device = dictionary->valueForKey("device");
+    const Value inode = dictionary->valueForKey("inode");
+    if (!pathValue.isString() || device.kind() != Value::Kind::Integer ||
+        inode.kind() != Value::Kind::Integer)
+        return false;
+    path = pathValue.stringValue();
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
+    const Value birth = dictionary->valueForKey("birth");
+    stamp = Stamp{{device.unsignedLongLongValue(), inode.unsignedLongLongValue()}, std::nullopt};
+    if (birth.kind() == Value::Kind::Integer) stamp.birth = birth.longLongValue();
+    return true;
+}
+
+}  // namespace
+
+std::optional<BookmarkData::Identity> BookmarkData::recordedIdentity(const Bytes& data) {
+    std::string path;
+    Stamp stamp;
+    if (!readBookmark(data, path, stamp)) return std::nullopt;
+    return stamp.identity;
+}
+
+bool BookmarkData::isObjectAtPath(const Bytes& data, const std::string& path) {
+    std::string stored;
+    Stamp wanted;
+    if (path.find('\0') != std::string::npos || !readBookmark(data, stored, wanted)) return false;
+    const auto here = stampAt(AT_FDCWD, path.c_str(), true);
+    return here && wanted.matches(*here);
+}
+
 std::optional<BookmarkData::Resolution> BookmarkData::resolve(const Bytes& data) {
     return std::move(resolveAll({&data}).front());
 }
@@ -253,37 +290,22 @@ std::vector<std::optional<BookmarkData::Resolution>> BookmarkData::resolveAll(
     bool anySearch = false;
     for (std::size_t i = 0; i < data.size(); ++i) {
         Pending& one = pending[i];
-        const auto dictionary =
-            data[i] ? PropertyList::readBinary(*data[i]).dictionaryValue() : nullptr;
-        if (!dictionary) continue;
-        const Value pathValue = dictionary->valueForKey("path");
-        const Value device = dictionary->valueForKey("device");
-        const Value inode = dictionary->valueForKey("inode");
-        if (!pathValue.isString() || device.kind() != Value::Kind::Integer ||
-            inode.kind() != Value::Kind::Integer)
-            continue;
-        one.path = pathValue.stringValue();
-        if (one.path.empty() || one.path.front() != '/' || one.path.find('\0') != std::string::npos)
-            continue;
-        const Value birth = dictionary->valueForKey("birth");
-        one.wanted =
-            Stamp{{device.unsignedLongLongValue(), inode.unsignedLongLongValue()}, std::nullopt};
-        if (birth.kind() == Value::Kind::Integer) one.wanted.birth = birth.longLongValue();
+        if (!data[i] || !readBookmark(*data[i], one.path, one.wanted)) continue;
 
         // 1. Still where it was.
         const auto here = stampAt(AT_FDCWD, one.path.c_str(), true);
         if (here && one.wanted.matches(*here)) {
-            one.result = Resolution{one.path, one.wanted.identity, 0};
+            one.result = Resolution{one.path, one.wanted.identity, 0, true};
             continue;
         }
         // 2. Renamed in its own folder.
         if (auto found = findInFolder(parentOf(one.path), one.wanted, one.budget)) {
-            one.result = Resolution{*found, one.wanted.identity, 0};
+            one.result = Resolution{*found, one.wanted.identity, 0, true};
             continue;
         }
         // 3. Something else stands at the stored path now (the file was replaced).
         if (here) {
-            one.result = Resolution{one.path, here->identity, 0};
+            one.result = Resolution{one.path, here->identity, 0, false};
             continue;
         }
         // 4. Moved within the same file system: searched for below, with the others.

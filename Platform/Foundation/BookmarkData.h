@@ -47,6 +47,10 @@ class BookmarkData {
         Identity identity;
         // Directory entries looked at on the way: 0 when the object stood at its path.
         std::size_t entriesVisited = 0;
+        // Whether this is the bookmarked object itself (steps 1, 2 and 4), not merely what now
+        // stands at the stored path (step 3). A command that moves, renames or trashes a
+        // user's file acts only on the object itself.
+        bool sameObject = true;
     };
 
     // Bookmark data for the object at path (made absolute); nothing when nothing is there.
@@ -59,6 +63,13 @@ class BookmarkData {
     // search covers what it would cover alone, within its own kMaximumSearchEntries. A null
     // pointer resolves to nothing. The results are in the order given.
     static std::vector<std::optional<Resolution>> resolveAll(const std::vector<const Bytes*>& data);
+
+    // The identity the data record; nothing for bytes that are not bookmark data.
+    static std::optional<Identity> recordedIdentity(const Bytes& data);
+    // Whether the object at path (symbolic links followed) is the bookmarked object: the
+    // recorded identity, and the recorded birth time where both are known. One look at path,
+    // no search.
+    static bool isObjectAtPath(const Bytes& data, const std::string& path);
 };
 
 }  // namespace reelkeep::platform

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace reelkeep::platform {
@@ -47,10 +50,65 @@ std::error_code FileManager::trashItemAtPath(const std::string& path) {
     const GFilePtr file(g_file_new_for_path(path.c_str()));
     GError* error = nullptr;
     if (g_file_trash(file.get(), nullptr, &error)) return {};
-    const bool missing = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
+    std::errc reason = std::errc::io_error;
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_NOT_FOUND:
+                reason = std::errc::no_such_file_or_directory;
+                break;
+            case G_IO_ERROR_READ_ONLY:
+                reason = std::errc::read_only_file_system;
+                break;
+            case G_IO_ERROR_PERMISSION_DENIED:
+                reason = std::errc::permission_denied;
+                break;
+            case G_IO_ERROR_NOT_SUPPORTED:
+                reason = std::errc::not_supported;
+                break;
+            default:
+                break;
+        }
+    }
     g_error_free(error);
-    return std::make_error_code(missing ? std::errc::no_such_file_or_directory
-                                        : std::errc::io_error);
+    return std::make_error_code(reason);
+}
+
+bool FileManager::isInTrash(const std::string& path) {
+    if (path.empty() || path.front() != '/' || holdsNul(path)) return false;
+    const std::string parent = path.substr(0, std::max<std::size_t>(path.find_last_of('/'), 1));
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(parent.c_str(), nullptr),
+                                                           &std::free);
+    if (!real) return false;
+    struct stat homeTrash {};
+    const bool hasHomeTrash =
+        ::stat((std::string(g_get_user_data_dir()) + "/Trash").c_str(), &homeTrash) == 0;
+
+    // Up from the folder: the home trash by its identity; a mount's trash by its name below the
+    // top of the mount (where the device changes).
+    std::string folder = real.get();
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    std::string below;  // the name of the folder one step down the way back
+    for (;;) {
+        if (hasHomeTrash && info.st_dev == homeTrash.st_dev && info.st_ino == homeTrash.st_ino)
+            return true;
+        const auto slash = folder.find_last_of('/');
+        const std::string up = slash == 0 ? "/" : folder.substr(0, slash);
+        const std::string name = folder.substr(slash + 1);
+        struct stat upInfo {};
+        const bool top =
+            folder == "/" || ::stat(up.c_str(), &upInfo) != 0 || upInfo.st_dev != info.st_dev;
+        if (top) {
+            // folder is the top of a mount; below is the name of its entry on the way.
+            if (below.rfind(".Trash-", 0) == 0 && below.size() > 7 &&
+                below.find_first_not_of("0123456789", 7) == std::string::npos)
+                return true;
+            return below == ".Trash";
+        }
+        below = name;
+        folder = up;
+        info = upInfo;
+    }
 }
 
 }  // namespace reelkeep::platform

@@ -27,8 +27,16 @@ class FileManager {
     // trash, the freedesktop.org way, through gio: the object into Trash/files and a .trashinfo
     // with its old place and the time into Trash/info, in the home trash ($XDG_DATA_HOME/Trash)
     // when it lies on the home folder's file system, else in the trash at the top of its own.
-    // Fails, changing nothing, when it cannot.
+    // Fails, changing nothing, when it cannot: no_such_file_or_directory when nothing is there,
+    // read_only_file_system, permission_denied, not_supported when the file's mount has no
+    // trash and none can be made, io_error otherwise.
     [[nodiscard]] static std::error_code trashItemAtPath(const std::string& path);
+
+    // Whether the object at path lies inside a trash: the home trash ($XDG_DATA_HOME/Trash, as
+    // gio finds it) or the trash at the top of a mount (.Trash-UID, or .Trash/UID, for any
+    // user). Its folder is taken with symbolic links resolved; the object itself is not
+    // followed. A file there must never be trashed again: its .trashinfo would lose it.
+    static bool isInTrash(const std::string& path);
 };
 
 }  // namespace reelkeep::platform

@@ -1,7 +1,11 @@
 #include "Shared/classes/MediaElement.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/BookmarkData.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/PathUtilities.h"
@@ -234,6 +238,45 @@ std::optional<platform::BookmarkData::Identity> MediaElement::resource() const {
     return resolution->identity;
 }
 
+MediaElement::OwnFile MediaElement::ownFile() const {
+    const Value data = bookmark();
+    if (data.kind() != Value::Kind::Data) return ownFileOf(std::nullopt);
+    return ownFileOf(platform::BookmarkData::resolve(data.dataValue()));
+}
+
+MediaElement::OwnFile MediaElement::ownFileOf(
+    const std::optional<platform::BookmarkData::Resolution>& resolution) const {
+    if (!resolution) {
+        const Value current = path();
+        return {OwnFile::Problem::NotFound, current.isString() ? current.stringValue() : ""};
+    }
+    // What a symbolic link leads to counts, as for the bookmark.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(resolution->path, error))
+        return {OwnFile::Problem::NotAFile, resolution->path};
+    if (!resolution->sameObject) return {OwnFile::Problem::NotTheCataloguedFile, resolution->path};
+    return {OwnFile::Problem::None, resolution->path};
+}
+
+bool MediaElement::fileChanged() const {
+    const Value current = path();
+    if (!current.isString()) return false;
+    const std::string& here = current.stringValue();
+    const auto attributes = platform::FileAttributes::ofItemAtPath(here);
+    if (!attributes) return false;
+    const Value data = bookmark();
+    if (data.kind() != Value::Kind::Data ||
+        !platform::BookmarkData::isObjectAtPath(data.dataValue(), here))
+        return true;
+    if (requiresAssets(MediaAssetProperties) && !error()) return false;  // nothing read yet
+    const Value recordedSize = size();
+    if (recordedSize.isNumber() && recordedSize.unsignedLongLongValue() != attributes->size())
+        return true;
+    const Value recordedDate = modifiedDate();
+    return recordedDate.kind() == Value::Kind::Date &&
+           recordedDate.dateValue() != attributes->modificationDate();
+}
+
 std::shared_ptr<Array> MediaElement::userKeywordObjects() const {
     const auto owner = library();
     const auto keywords = userKeywords();
@@ -250,8 +293,9 @@ std::shared_ptr<Array> MediaElement::userKeywordObjects() const {
 
 void MediaElement::setName(const Value& name) {
     if (!name.isString() || !isSafeFileName(name.stringValue())) return;
-    const auto resolved = pathWithBookmarkData(bookmark());
-    if (!resolved) return;
+    const OwnFile own = ownFile();
+    if (own.problem != OwnFile::Problem::None) return;
+    const std::optional<std::string> resolved = own.path;
     setPath(Value(*resolved));
 
     const std::string& newName = name.stringValue();

@@ -148,17 +148,39 @@ class MediaElement : public MediaRecord<MediaElement, 23> {
     std::int64_t status();
     // The identity of the file that the bookmark leads to; nothing when it does not resolve.
     std::optional<platform::BookmarkData::Identity> resource() const;
+    // Where the element's own file is now, for what moves, renames or trashes it: the object
+    // its bookmark records (found by its identity, not merely whatever now stands at the stored
+    // path), and a regular file. Anything else is a problem, and nothing may be done to it.
+    struct OwnFile {
+        enum class Problem {
+            None,
+            NotFound,              // the bookmark finds nothing
+            NotTheCataloguedFile,  // another file stands at the path
+            NotAFile,              // a folder or another object, not a regular file
+        };
+        Problem problem = Problem::None;
+        // Where the file is; with a problem, the path looked at (`path` when nothing is found).
+        std::string path;
+    };
+    OwnFile ownFile() const;
+    // The same for a resolution of the element's bookmark made beforehand (by resolveAll).
+    OwnFile ownFileOf(const std::optional<platform::BookmarkData::Resolution>& resolution) const;
+    // Whether the file at `path` is no longer the one the element read: another object than
+    // its bookmark records, or (where the element holds what it read: the properties, or the
+    // error flag) another size or modification date. False when nothing is at `path`. One
+    // look at `path`, no search; `path` is taken as it stands (the library refreshes it).
+    bool fileChanged() const;
     // The library's keyword object for each of `userKeywords`, in order, the null marker where
     // the library knows no such keyword; null without a library or without a keyword list.
     std::shared_ptr<platform::Array> userKeywordObjects() const;
 
     // Renames the file so that its name without extension becomes name, keeping the extension
-    // (a file without one gets none), and sets `path` to the new place. The file is found through
-    // the bookmark first (nothing happens when it does not resolve; else `path` becomes where it
-    // is). A change of letter case only, or the same name, goes through a temporary name, so
-    // that case-insensitive file systems take it too. Never replaces another file: when the
-    // target exists the rename stops and the file keeps its name. A name that is not a string,
-    // is empty, ".", "..", or holds "/" or a NUL character is refused: nothing happens.
+    // (a file without one gets none), and sets `path` to the new place. Only the element's own
+    // file is renamed (ownFile; nothing happens otherwise, and `path` becomes where it is). A
+    // change of letter case only, or the same name, goes through a temporary name, so that
+    // case-insensitive file systems take it too. Never replaces another file: when the target
+    // exists the rename stops and the file keeps its name. A name that is not a string, is empty,
+    // ".", "..", or holds "/" or a NUL character is refused: nothing happens.
     void setName(const Value& name);
 
     // Appends the identifier to `userKeywords`, also when it is there already; removes every

@@ -374,29 +374,68 @@ void MediaLibrary::restoreElement(const std::shared_ptr<MediaElement>& element) 
 
 bool MediaLibrary::isTrashFull() const { return trash_ && !trash_->empty(); }
 
-void MediaLibrary::emptyTrash(TrashFiles files) {
+std::vector<MediaLibrary::TrashedFile> MediaLibrary::emptyTrash(TrashFiles files) {
+    std::vector<TrashedFile> outcomes;
     if (trash_) {
         const auto document = this->document();
-        const auto snapshot = trash_->entries();
-        for (const auto& [key, value] : snapshot) {
-            const auto element = value.objectAs<MediaElement>();
-            if (!element) continue;
+        std::vector<std::shared_ptr<MediaElement>> trashed;
+        for (const auto& [key, value] : trash_->entries())
+            if (auto element = value.objectAs<MediaElement>()) trashed.push_back(element);
+        std::vector<std::optional<BookmarkData::Resolution>> resolutions(trashed.size());
+        if (files == TrashFiles::MoveToUserTrash) {
+            std::vector<Value> bookmarks;
+            for (const auto& element : trashed) bookmarks.push_back(element->bookmark());
+            std::vector<const platform::Bytes*> data;
+            for (const Value& bookmark : bookmarks)
+                data.push_back(bookmark.kind() == Value::Kind::Data ? &bookmark.dataValue()
+                                                                    : nullptr);
+            resolutions = BookmarkData::resolveAll(data);
+        }
+        for (std::size_t i = 0; i < trashed.size(); ++i) {
+            const auto& element = trashed[i];
             const std::string identifier = element->identifier().stringValue();
+            if (files == TrashFiles::MoveToUserTrash) {
+                outcomes.push_back(trashFile(element, resolutions[i]));
+                if (outcomes.back().kept()) continue;
+            }
             if (thumbnails_) thumbnails_->removeValueForKey(identifier);
             if (document) document->removeThumbnailDataForElementWithIdentifier(identifier);
             if (storyboards_) storyboards_->removeValueForKey(identifier);
             if (document) document->removeStoryboardDataForElementWithIdentifier(identifier);
-            if (files == TrashFiles::MoveToUserTrash)
-                if (const auto path = MediaElement::pathWithBookmarkData(element->bookmark()))
-                    (void)platform::FileManager::trashItemAtPath(*path);  // a failure is silent
+            trash_->removeValueForKey(identifier);
         }
-        trash_->clear();
     }
+    // "Trash" names what the trash still holds, and nothing else.
     if (const auto playlist = playlistWithType(MediaPlaylistTypeTrash))
         if (const auto references = playlist->elementReferences())
             for (const auto& reference : std::vector<Value>(references->members()))
-                references->remove(reference);
+                if (!trash_ || !reference.isString() || !trash_->contains(reference.stringValue()))
+                    references->remove(reference);
     removeStaleKeywords();
+    return outcomes;
+}
+
+MediaLibrary::TrashedFile MediaLibrary::trashFile(
+    const std::shared_ptr<MediaElement>& element,
+    const std::optional<BookmarkData::Resolution>& resolution) {
+    using Outcome = TrashedFile::Outcome;
+    using Problem = MediaElement::OwnFile::Problem;
+    TrashedFile outcome;
+    outcome.element = element;
+    const MediaElement::OwnFile own = element->ownFileOf(resolution);
+    outcome.path = own.path;
+    outcome.problem = own.problem;
+    if (own.problem == Problem::NotFound) {
+        outcome.outcome = Outcome::NotFound;
+    } else if (platform::FileManager::isInTrash(own.path)) {
+        // Checked before anything else: what lies in a trash was put there, and is not touched.
+        outcome.outcome = Outcome::InTrashAlready;
+    } else if (own.problem != Problem::None) {
+        outcome.outcome = Outcome::NotOwnFile;
+    } else if ((outcome.error = platform::FileManager::trashItemAtPath(own.path))) {
+        outcome.outcome = Outcome::Failed;
+    }
+    return outcome;
 }
 
 // ---- Playlists -------------------------------------------------------------------------------

@@ -26,12 +26,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/Value.h"
+#include "Shared/classes/MediaElement.h"
 
 namespace reelkeep {
 
@@ -41,7 +43,6 @@ class Predicate;
 }  // namespace platform
 
 class Document;
-class MediaElement;
 class MediaPlaylist;
 class MediaUserField;
 class MediaUserKeyword;
@@ -180,12 +181,33 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
     bool isTrashFull() const;
     // What becomes of the trashed elements' files when the trash is emptied.
     enum class TrashFiles { Keep, MoveToUserTrash };
-    // Forgets every trashed element with its thumbnail and storyboard (here and in the
-    // document); with MoveToUserTrash, first moves each one's file, where its bookmark leads, to
-    // the user's trash, whatever comes of that. Then empties trash and "Trash" and deletes the
-    // keywords no element uses. An element also in queue stays there. Posts nothing and does
-    // not mark the document.
-    void emptyTrash(TrashFiles files);
+    // What became of one trashed element's file when the trash was emptied with the files.
+    struct TrashedFile {
+        enum class Outcome {
+            Moved,           // into the user's trash: the element is forgotten
+            InTrashAlready,  // it lay in a trash already (an earlier emptying that was cut
+                             // short): left there, the element forgotten
+            NotFound,        // the bookmark finds nothing: the element is forgotten
+            NotOwnFile,      // something else stands at the path (problem says what): kept
+            Failed,          // the file could not go to the trash (error says why): kept
+        };
+        std::shared_ptr<MediaElement> element;
+        Outcome outcome = Outcome::Moved;
+        std::string path;  // where the file was, or the path looked at
+        MediaElement::OwnFile::Problem problem = MediaElement::OwnFile::Problem::None;
+        std::error_code error;
+        // Whether the element stays in the trash.
+        bool kept() const { return outcome == Outcome::NotOwnFile || outcome == Outcome::Failed; }
+    };
+    // Forgets the trashed elements with their thumbnails and storyboards (here and in the
+    // document), then deletes the keywords no element uses. With Keep every trashed element
+    // goes. With MoveToUserTrash (the bookmarks resolved together) each one's own file
+    // (MediaElement::ownFile) goes to the user's trash first; a file that lies in a trash
+    // already is never moved again. An element whose file could not go, or whose path holds
+    // something other than its own file, stays in the trash, untouched, its file too. An
+    // element also in queue stays there. Posts nothing and does not mark the document. The
+    // outcome of every trashed element's file, in the trash's order; empty with Keep.
+    std::vector<TrashedFile> emptyTrash(TrashFiles files);
 
     // Playlists.
     // A new playlist of the library with the given name, type (MediaPlaylistTypeUser for the
@@ -272,6 +294,10 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
     // removes the identifier from both. Steps on a missing dictionary or playlist are skipped.
     void put(Collection collection, const std::shared_ptr<MediaElement>& element);
     void take(Collection collection, const std::string& identifier);
+    // Moves one trashed element's own file to the user's trash, unless it lies in one already.
+    static TrashedFile trashFile(
+        const std::shared_ptr<MediaElement>& element,
+        const std::optional<platform::BookmarkData::Resolution>& resolution);
     // Removes the element from every user collection.
     void removeFromUserCollections(const MediaElement& element);
     void post(const std::string& name, const char* key, Value value);

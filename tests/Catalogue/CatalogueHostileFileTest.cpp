@@ -120,8 +120,11 @@ TEST_F(CatalogueHostileFileTest, EachIsRefusedUntouchedOrOpenedWithAllThatWasSav
                         "; PRAGMA user_version = 1; CREATE TABLE other (x)");
          },
          Expect::Refused, "damaged"},
-        {"a newer format", [](auto& p) { sql(p, "PRAGMA user_version = 2"); }, Expect::Refused,
-         "newer"},
+        {"a newer format",
+         [](auto& p) {
+             sql(p, "PRAGMA user_version = " + std::to_string(Catalogue::kFormatVersion + 1));
+         },
+         Expect::Refused, "newer"},
         {"a write-ahead log left by a killed run",
          [&](auto& p) {
              // A second run saves its element and is killed before it closes the file: its

@@ -124,24 +124,6 @@ class CatalogueImportTest : public ::testing::Test {
     test::TemporaryDirectory folder_;
 };
 
-// Starts reelkeep with arguments, its output into log; its process id.
-pid_t start(const std::vector<std::string>& arguments, const fs::path& log) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ::dup2(null, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        std::vector<char*> argv{const_cast<char*>(REELKEEP_BINARY)};
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(REELKEEP_BINARY, argv.data());
-        ::_exit(127);
-    }
-    return child;
-}
-
 TEST_F(CatalogueImportTest, KilledTwentyTimesTheCatalogueKeepsAllAndTheNextRunFinishes) {
     // Each round brings new files, so that every kill finds work in flight.
     constexpr std::size_t kFirst = 6, kPerRound = 3;
@@ -167,7 +149,8 @@ TEST_F(CatalogueImportTest, KilledTwentyTimesTheCatalogueKeepsAllAndTheNextRunFi
         if (round > 0) {
             ASSERT_TRUE(makeVideos(videos, kPerRound, kFirst + (round - 1) * kPerRound));
         }
-        const pid_t run = start(importArguments(file, videos), log);
+        const pid_t run =
+            test::catalogue::start(REELKEEP_BINARY, importArguments(file, videos), log);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
         killed += ::kill(run, SIGKILL) == 0;
         int status = 0;

@@ -58,6 +58,24 @@ std::string contents(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+pid_t start(const std::string& path, const std::vector<std::string>& arguments,
+            const std::filesystem::path& log) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
 Run run(const std::string& path, const std::vector<std::string>& arguments) {
     // Close-on-exec: the program keeps only the ends it was given, so that it meets the end of
     // its output when the test stops reading.

@@ -6,6 +6,8 @@
 // Threads: the test's thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +31,10 @@ struct Run {
 };
 // Runs the program at path with arguments, standard input closed, and waits for it.
 Run run(const std::string& path, const std::vector<std::string>& arguments);
+// Starts the program at path with arguments, standard input closed and its output appended to
+// log; its process id, for the test to kill and wait for.
+pid_t start(const std::string& path, const std::vector<std::string>& arguments,
+            const std::filesystem::path& log);
 
 struct Outcome {
     Status::Code code = Status::Code::Failed;

@@ -56,6 +56,11 @@ std::unique_ptr<SmallFileSystem> SmallFileSystem::mount(const std::filesystem::p
 
 SmallFileSystem::~SmallFileSystem() { ::umount2(folder_.c_str(), MNT_DETACH); }
 
+bool SmallFileSystem::makeReadOnly() const {
+    return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                   nullptr) == 0;
+}
+
 std::size_t SmallFileSystem::fill(const std::string& name) const {
     const int fd = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return 0;

@@ -24,6 +24,8 @@ class SmallFileSystem {
     const std::filesystem::path& folder() const { return folder_; }
     // Fills what is left with one file, name, beside the others; its size.
     std::size_t fill(const std::string& name) const;
+    // Mounts it again read-only, its files kept; false when that fails.
+    bool makeReadOnly() const;
 
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/PropertyList.h"
@@ -192,7 +193,15 @@ TEST_F(BookmarkDataTest, ManyResolvedTogetherFindWhatEachFindsAlone) {
     for (int i = 2; i < 8; ++i)
         fs::rename(files[i], root_ / "library" / (i % 2 ? "elsewhere" : "elsewhere/deep") /
                                  files[i].filename());
-    for (int i = 8; i < 11; ++i) fs::remove(files[i]);
+    // A deleted file's inode number goes to the next new file, another process's too, and a
+    // coarse birth time cannot always tell the two apart: a stream kept open on each deleted
+    // file keeps its inode taken until the test ends, so nothing else can be found under it.
+    std::vector<std::ifstream> deleted;
+    for (int i = 8; i < 11; ++i) {
+        deleted.emplace_back(files[i]);
+        ASSERT_TRUE(deleted.back().is_open());
+        fs::remove(files[i]);
+    }
     data.push_back(Bytes{1, 2, 3});
 
     std::vector<const Bytes*> pointers;

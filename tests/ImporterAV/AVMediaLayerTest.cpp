@@ -170,9 +170,9 @@ TEST(CMTimeTest, SecondsAndTimescales) {
 }
 
 TEST_F(AVMediaLayerTest, KeyFramesNearTheTimeElseDecodingOn) {
-    // A key frame every second, 21 s: a single time within 2 s of its key frame gets that key
-    // frame; a storyboard whose step is 0.5 s (tolerance 0.25 s) takes a key frame 0.2 s before
-    // its time and decodes on to a time 0.4 s after one.
+    // A key frame every second, 21 s: a single time within 5 % of the running time (1.05 s) of
+    // its key frame gets that key frame; a storyboard whose step is 0.5 s (tolerance 0.25 s) takes
+    // a key frame 0.2 s before its time and decodes on to a time 0.4 s after one.
     const auto generator =
         Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(media("av-gop25.mp4")));
     CMTime actual;
@@ -239,9 +239,10 @@ TEST_F(AVMediaLayerTest, ShortStreamsWithoutAKeyFrameBeforeTheTimeStillGivePictu
         const auto thumbnail =
             generator->copyCGImageAtTime(CMTime::makeWithSeconds(0.8, 600), &actual, &error);
         ASSERT_TRUE(thumbnail) << error;
+        // The key frame lies 0.8 s before the time, beyond 5 % of the running time: the frame
+        // at the time, decoded on to, not the key frame.
         EXPECT_NEAR(test::rgbAt(*thumbnail, 16, 12)[1], 16 + 90 * actual.seconds(), 6.0);
-        EXPECT_GE(actual.seconds(), 0.0);
-        EXPECT_LT(actual.seconds(), 2.0);
+        EXPECT_NEAR(actual.seconds(), 0.8, 0.081);
         const std::vector<double> times = {0.0, 0.4, 0.8, 1.2, 1.6};
         const auto answers = generateAll(*generator, times);
         ASSERT_EQ(answers.size(), times.size());

@@ -2,6 +2,7 @@
 // canvas, run on a real queue with real ffmpeg and a delegate that records what it is told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -342,15 +343,23 @@ TEST_F(ImporterFFStoryboardTest, ToolsGetExactlyTheirArgumentLists) {
                                              "1920x1080"};
     const std::vector<std::string> displayed = {"-i", "file:/films/a b.mp4", "-vf",
                                                 "scale=w='trunc(iw*sar+0.000001)':h=ih,setsar=1"};
+    const std::string hold = "tpad=stop_mode=clone:stop_duration=30";
+    const std::vector<std::string> storedAgain = {
+        "-noautorotate", "-i", "file:/films/a b.mp4", "-vf", hold, "-ss", "2.5", "-s", "1920x1080"};
+    const std::vector<std::string> displayedAgain = {
+        "-i",  "file:/films/a b.mp4",
+        "-vf", "scale=w='trunc(iw*sar+0.000001)':h=ih,setsar=1," + hold,
+        "-ss", "2.5"};
     struct Case {
         const char* label;
         Value asDisplayed;
         std::vector<std::string> picture;
+        std::vector<std::string> again;
     };
     const Case cases[] = {
-        {"not asked", Value(), stored},
-        {"stored", Value::boolean(false), stored},
-        {"as displayed", Value::boolean(true), displayed},
+        {"not asked", Value(), stored, storedAgain},
+        {"stored", Value::boolean(false), stored, storedAgain},
+        {"as displayed", Value::boolean(true), displayed, displayedAgain},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -366,7 +375,12 @@ TEST_F(ImporterFFStoryboardTest, ToolsGetExactlyTheirArgumentLists) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].first, "thumbnail");
         EXPECT_TRUE(calls[0].second.empty());
-        EXPECT_EQ(loggedLines(folder_.path() / "ffmpeg.log"), joined(head, c.picture, tail));
+        // The tool ran well and wrote no picture: once more, decoding from the start (the seek
+        // after the input), the last frame held for times past it.
+        EXPECT_EQ(loggedLines(folder_.path() / "ffmpeg.log"),
+                  joined(joined(head, c.picture, tail),
+                         {"-hide_banner", "-nostdin", "-loglevel", "warning"},
+                         joined(c.again, {}, tail)));
     }
     // A storyboard cell as displayed: the picture fitted inside 160 x 90 and centred on black.
     EXPECT_EQ(ImporterFFOperation::ffmpegArguments(1.0f, "/a.mp4", 160, 90,

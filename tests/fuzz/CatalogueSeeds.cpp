@@ -255,8 +255,10 @@ int main(int argc, char** argv) {
                                              .field(std::string("reelkeep import /videos"))
                                              .field(std::string("2026-12-18 23:00:00"))
                                              .bytes());
-    write("newer-format.rows",
-          input(rows).row(CatalogueRow::UserVersion).integer<std::int32_t>(2).bytes());
+    write("newer-format.rows", input(rows)
+                                   .row(CatalogueRow::UserVersion)
+                                   .integer<std::int32_t>(Catalogue::kFormatVersion + 1)
+                                   .bytes());
 
     std::error_code ignored;
     fs::remove_all(work, ignored);

@@ -260,6 +260,91 @@ TEST_F(CatalogueTest, AFileThatIsNoCatalogueIsRefusedAndLeftAsItIs) {
     }
 }
 
+// A question of one integer to the file, through a connection of the test's own.
+std::int64_t sqlInteger(const fs::path& file, const std::string& query) {
+    sqlite3* database = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(database);
+    return value;
+}
+
+TEST_F(CatalogueTest, AnOlderFormatIsReadAsItIsAndUpgradedInOneStepByAWriter) {
+    std::string a;
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        auto element = MediaElement::initWithLibrary(catalogue->library(), video("a.mp4"));
+        (void)catalogue->library()->queueElements({element});
+        a = element->identifier().stringValue();
+        ASSERT_TRUE(catalogue->save());
+    }
+    // The first format, as the catalogues of earlier runs hold it: no reasons.
+    sql(file_, "DROP TABLE reasons; PRAGMA user_version = 1; PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string before = readAll(file_);
+
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(reader->format(), 1);
+        EXPECT_TRUE(reader->library()->elementWithIdentifier(a));
+        EXPECT_EQ(reader->reasonForElementWithIdentifier(a), "");
+    }
+    EXPECT_EQ(readAll(file_), before) << "a reader changed the file";
+    EXPECT_EQ(sqlInteger(file_, "PRAGMA user_version"), 1);
+
+    // An upgrade that cannot be made whole is not made at all: the file stays as it was.
+    sql(file_, "CREATE TABLE reasons (x); PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string blocked = readAll(file_);
+    {
+        std::shared_ptr<Catalogue> writer;
+        const Status status = Catalogue::open(file_.string(), writing(), &writer);
+        EXPECT_FALSE(status) << "the upgrade met a table in its way";
+        EXPECT_NE(status.message().find("upgrade"), std::string::npos) << status.message();
+    }
+    EXPECT_EQ(sqlInteger(file_, "PRAGMA user_version"), 1);
+    EXPECT_EQ(sqlInteger(file_, "SELECT count(*) FROM holder"), 0) << "half an upgrade";
+    sql(file_, "DROP TABLE reasons; PRAGMA wal_checkpoint(TRUNCATE)");
+
+    {
+        std::shared_ptr<Catalogue> writer;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &writer));
+        EXPECT_EQ(writer->format(), Catalogue::kFormatVersion);
+        EXPECT_EQ(sqlInteger(file_, "PRAGMA user_version"), Catalogue::kFormatVersion);
+        EXPECT_TRUE(writer->library()->elementWithIdentifier(a));
+        writer->setReasonForElementWithIdentifier(a, "ffprobe: moov atom not found");
+        ASSERT_TRUE(writer->save());
+    }
+    std::shared_ptr<Catalogue> reader;
+    ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+    EXPECT_EQ(reader->format(), Catalogue::kFormatVersion);
+    EXPECT_EQ(reader->reasonForElementWithIdentifier(a), "ffprobe: moov atom not found");
+}
+
+TEST_F(CatalogueTest, AReasonIsKeptUntilForgottenAndGoesWithItsElement) {
+    std::shared_ptr<Catalogue> catalogue;
+    ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+    const auto library = catalogue->library();
+    auto ea = MediaElement::initWithLibrary(library, video("a.mp4"));
+    auto eb = MediaElement::initWithLibrary(library, video("b.mp4"));
+    (void)library->queueElements({ea, eb});
+    const std::string a = ea->identifier().stringValue(), b = eb->identifier().stringValue();
+    catalogue->setReasonForElementWithIdentifier(a, "damaged a");
+    catalogue->setReasonForElementWithIdentifier(b, "damaged b");
+    ASSERT_TRUE(catalogue->save());
+    catalogue->setReasonForElementWithIdentifier(a, "");
+    library->trashElement(eb);
+    library->emptyTrash(MediaLibrary::TrashFiles::Keep);
+    ASSERT_TRUE(catalogue->save());
+    EXPECT_EQ(sqlInteger(file_, "SELECT count(*) FROM reasons"), 0);
+}
+
 TEST_F(CatalogueTest, AMissingCatalogueIsMadeByAWriterOnly) {
     std::shared_ptr<Catalogue> catalogue;
     const Status missing = Catalogue::open(file_.string(), reading(), &catalogue);

@@ -455,6 +455,80 @@ TEST_F(CatalogueCommandTest, RenameMovesTheFile) {
     EXPECT_EQ(listing()[0]["path"], (folder_.path() / "videos" / "Finale.mp4").string());
 }
 
+// What a user may leave at a catalogued video's path, which is not that video.
+struct Replacement {
+    const char* label;
+    const char* says;
+    // Puts something else at path (the video made there by the test).
+    void (*make)(const fs::path& path);
+};
+const Replacement kReplacements[] = {
+    {"a folder of the user's files made where the deleted video was", "a folder, not the file",
+     [](const fs::path& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+         std::ofstream(path / "letter.txt") << "keep me";
+     }},
+    {"a text file saved over the video", "not the file that was catalogued",
+     [](const fs::path& path) {
+         std::ofstream(path.string() + ".new") << "notes";
+         fs::rename(path.string() + ".new", path);
+     }},
+};
+
+TEST_F(CatalogueCommandTest, RenameActsOnlyOnTheCataloguedFile) {
+    for (const Replacement& r : kReplacements) {
+        SCOPED_TRACE(r.label);
+        fs::remove(library_);
+        const fs::path path = video("take 2.mp4");
+        make({{path.string()}});
+        r.make(path);
+        const Outcome run = reelkeep({"rename", "take 2", "Finale"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(path.string() + ": " + r.says), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::exists(path)) << "what stands there keeps its name";
+        EXPECT_FALSE(fs::exists(folder_.path() / "videos" / "Finale.mp4"));
+        EXPECT_EQ(listing()[0]["path"], path.string());
+        fs::remove_all(path);
+    }
+}
+
+TEST_F(CatalogueCommandTest, EmptyTrashMovesOnlyTheCataloguedFilesAndKeepsTheOthersElements) {
+    std::vector<Made> made;
+    std::vector<fs::path> replaced;
+    for (const Replacement& r : kReplacements) {
+        replaced.push_back(video(std::string(r.label).substr(0, 6) + ".mp4"));
+        made.push_back({replaced.back().string()});
+    }
+    const fs::path own = video("own.mp4");
+    made.push_back({own.string()});
+    make(made);
+    for (const auto& element : listing())
+        ASSERT_EQ(reelkeep({"trash", element["identifier"]}).status, 0);
+    for (std::size_t i = 0; i < replaced.size(); ++i) kReplacements[i].make(replaced[i]);
+
+    const Outcome emptied = reelkeep({"empty-trash", "--files"});
+    EXPECT_EQ(emptied.status, 1) << emptied.err;
+    EXPECT_NE(emptied.out.find("1 element forgotten, 1 file moved to the trash"), std::string::npos)
+        << emptied.out;
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(folder_.path() / "data" / "Trash" / "files" / "own.mp4"));
+    for (std::size_t i = 0; i < replaced.size(); ++i) {
+        SCOPED_TRACE(kReplacements[i].label);
+        EXPECT_TRUE(fs::exists(replaced[i])) << "left where it is";
+        EXPECT_NE(emptied.err.find(replaced[i].string() + ": " + kReplacements[i].says),
+                  std::string::npos)
+            << emptied.err;
+    }
+    EXPECT_EQ(readAll(replaced[0] / "letter.txt"), "keep me");
+    EXPECT_EQ(listing({"list", "--playlist", "Trash"}).size(), replaced.size())
+        << "their elements stay in the trash";
+    const Outcome forgotten = reelkeep({"empty-trash"});
+    EXPECT_EQ(forgotten.status, 0) << forgotten.err;
+    EXPECT_EQ(listing({"list", "--playlist", "Trash"}).size(), 0u);
+    for (const auto& path : replaced) EXPECT_TRUE(fs::exists(path));
+}
+
 TEST_F(CatalogueCommandTest, ExportWritesPicturesAndAnIndex) {
     const auto ids = make({{video("one.mp4")},
                            {video("two.mp4")},

@@ -107,6 +107,15 @@ TEST(CommandLine, EachOptionIsTaken) {
         {"--importer given",
          {"import", "--importer", "av", "a"},
          [](auto& o) { return o.importerGiven; }},
+        {"--rows in decimal",
+         {"import", "--rows", "010", "a"},
+         [](auto& o) { return o.storyboardRows == 10; }},
+        {"the last of twice counts",
+         {"import", "--rows", "0", "--rows", "5", "--bus=system", "--bus=session", "a"},
+         [](auto& o) { return o.storyboardRows == 5 && o.bus == CommandLine::Bus::Session; }},
+        {"--position exactly",
+         {"import", "--position", "0.1", "a"},
+         [](auto& o) { return o.thumbnailPosition == static_cast<float>(0.1); }},
         {"requeue",
          {"requeue", "clip", "ABC-1"},
          [](auto& o) {
@@ -144,6 +153,16 @@ TEST(CommandLine, HelpWhereverAsked) {
     }
     for (const char* command : {"import", "list", "playlist", "gallery", "Exit status"})
         EXPECT_NE(CommandLine::usage().find(command), std::string::npos) << command;
+    // The ranges, choices and defaults, in the whole usage and in the command's own help.
+    const std::string importHelp = CommandLine::parse({"import", "--help"}).message;
+    for (const std::string& help : {CommandLine::usage(), importHelp}) {
+        for (const char* shown :
+             {"[0 - 1]=0.5", "[1 - 100]=4", "[1 - 100]=5", "[1 - 4]=2", "[1 - 8]",
+              "{displayed,stored}=displayed", "{av,ff}=av", "{private,session}=private"})
+            EXPECT_NE(help.find(shown), std::string::npos) << shown << " in:\n" << help;
+    }
+    EXPECT_NE(CommandLine::parse({"requeue", "-h"}).message.find("[MODE:{displayed,stored}]"),
+              std::string::npos);
     const CommandLine::Result help = CommandLine::parse({"playlist", "create", "--help"});
     EXPECT_EQ(help.action, CommandLine::Action::Help);
     EXPECT_NE(help.message.find("--where"), std::string::npos) << help.message;
@@ -202,6 +221,10 @@ TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
         {{"import", "--ffmpeg=", "a"}, "--ffmpeg"},
         {{"import", "--library=", "a"}, "--library"},
         {{"requeue"}, "at least one element"},
+        {{"import", "--rows", "0x10", "a"}, "0x10"},
+        {{"import", "--importer", "1", "a"}, "--importer"},
+        {{"import", "--pictures", "0", "a"}, "--pictures"},
+        {{"requeue", "--size", "9", "clip"}, "--size"},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -210,6 +233,31 @@ TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
         EXPECT_EQ(result.action, CommandLine::Action::UsageError) << label;
         EXPECT_NE(result.message.find(c.mentioned), std::string::npos)
             << label << ": " << result.message;
+    }
+}
+
+// The refusals of values in this program's own words, as they have always read.
+TEST(CommandLine, RefusedValuesReadAsTheyAlwaysHave) {
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"import", "--rows", "101", "a"}, "--rows takes a whole number from 1 to 100, not '101'"},
+        {{"import", "--columns", " 4", "a"},
+         "--columns takes a whole number from 1 to 100, not ' 4'"},
+        {{"requeue", "--max-ops", "9", "c"}, "--max-ops takes a whole number from 1 to 8, not '9'"},
+        {{"import", "--size", "2.0", "a"}, "--size takes a whole number from 1 to 4, not '2.0'"},
+        {{"import", "--position", "nan", "a"}, "--position takes a number from 0 to 1, not 'nan'"},
+        {{"import", "--importer", "FF", "a"}, "--importer takes 'av' or 'ff', not 'FF'"},
+        {{"import", "--pictures", "true", "a"},
+         "--pictures takes 'displayed' or 'stored', not 'true'"},
+        {{"import", "--bus", "system", "a"}, "--bus takes 'private' or 'session', not 'system'"},
+        {{"import", "--ffprobe", "", "a"}, "--ffprobe needs a path"},
+        {{"import", "--out", "", "a"}, "--out needs a folder"},
+        {{"gallery", "--out", ""}, "--out needs a folder"},
+        {{"import", "--ffmpeg=", "a"}, "--ffmpeg needs a value"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const CommandLine::Result result = CommandLine::parse(arguments);
+        EXPECT_EQ(result.action, CommandLine::Action::UsageError) << message;
+        EXPECT_EQ(result.message, message);
     }
 }
 

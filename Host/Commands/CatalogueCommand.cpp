@@ -17,6 +17,7 @@
 #include "Host/Catalogue/CatalogueExport.h"
 #include "Host/Commands/ElementFacts.h"
 #include "Host/Commands/ElementFinder.h"
+#include "Host/Commands/ElementPredicate.h"
 #include "Host/Commands/ElementTable.h"
 #include "Host/ImportRun/ProgressReporter.h"
 #include "Host/Pages/GalleryWriter.h"
@@ -45,58 +46,6 @@ namespace {
 
 std::string text(const Value& value) { return value.isString() ? value.stringValue() : ""; }
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
-
-// The keys an element answers itself; a field of such a name is reached by its identifier only.
-const std::set<std::string, std::less<>>& elementKeys() {
-    static const std::set<std::string, std::less<>> kKeys = {
-        "owner",         "identifier",     "assets",
-        "tool",          "batch",          "error",
-        "path",          "bookmark",       "checksum",
-        "size",          "duration",       "pixelsWide",
-        "pixelsHigh",    "frameRate",      "videoCodec",
-        "audioCodec",    "creationDate",   "modifiedDate",
-        "importedDate",  "playCount",      "rating",
-        "imageMetrics",  "userKeywords",   "userFields",
-        "name",          "extension",      "parentFolder",
-        "resolution",    "aspectRatio",    "fileExists",
-        "status",        "resource",       "userKeywordObjects",
-        "thumbnailData", "storyboardData", "displayWidth",
-        "displayHeight", "orientation"};
-    return kKeys;
-}
-
-// An element as a --where predicate reads it: its own keys, but "status" and "fileExists" as
-// ElementFacts tells them, so that a gone file is not searched for again by every comparison,
-// and the displayed picture's size (displayWidth, displayHeight, orientation), read once.
-class ElementView : public platform::Object {
-  public:
-    ElementView(ElementPtr element, MediaLibrary& library)
-        : element_(std::move(element)), library_(library) {}
-    std::string className() const override { return element_->className(); }
-    void encodeWithCoder(platform::KeyedArchiver& coder) const override {
-        element_->encodeWithCoder(coder);
-    }
-    Value valueForKey(std::string_view key) const override {
-        if (key == "status" || key == "fileExists") {
-            if (!status_) status_ = ElementFacts::status(*element_);
-            return key == "status" ? Value::integer(*status_) : Value::boolean(*status_ != 5);
-        }
-        if (key == "displayWidth" || key == "displayHeight" || key == "orientation") {
-            if (!displaySize_) displaySize_ = ElementFacts::displaySize(*element_, library_);
-            if (!*displaySize_) return Value();
-            if (key == "orientation") return Value(ElementFacts::orientation(*displaySize_));
-            return Value::integer(key == "displayWidth" ? (*displaySize_)->width
-                                                        : (*displaySize_)->height);
-        }
-        return element_->valueForKey(key);
-    }
-
-  private:
-    ElementPtr element_;
-    MediaLibrary& library_;
-    mutable std::optional<std::optional<PictureSize::Size>> displaySize_;
-    mutable std::optional<std::int64_t> status_;
-};
 
 std::size_t shownWidth(const std::string& text) { return ElementTable::displayWidth(text); }
 
@@ -171,6 +120,8 @@ class Session {
                 return fields();
             case Action::FieldSet:
                 return fieldSet();
+            case Action::Rating:
+                return rating();
             case Action::FieldRemove:
                 return fieldRemoveOrRestore(true);
             case Action::FieldRestore:
@@ -191,12 +142,49 @@ class Session {
         return ElementFinder::find(*library_, name, found);
     }
 
+    // The elements named, each once, in the order given.
     Status findElements(std::vector<ElementPtr>* found) const {
+        std::set<std::string> seen;
         for (const std::string& name : options_.elements) {
             ElementPtr element;
             if (Status status = findElement(name, &element); !status) return status;
-            found->push_back(element);
+            if (seen.insert(text(element->identifier())).second) found->push_back(element);
         }
+        return Status::ok();
+    }
+
+    // Every element but those in the trash: the catalogue's videos, the unreadable files and
+    // those waiting for an importer.
+    std::vector<ElementPtr> listed() const {
+        std::vector<ElementPtr> elements;
+        std::set<std::string> seen;
+        for (const auto* dictionary :
+             {&library_->elements(), &library_->error(), &library_->queue()})
+            for (const auto& [identifier, value] : **dictionary)
+                if (!library_->trash()->contains(identifier) && seen.insert(identifier).second)
+                    if (auto element = value.objectAs<MediaElement>()) elements.push_back(element);
+        return elements;
+    }
+
+    // What a change works on: the elements named, or with --where those among within that
+    // match.
+    Status chosenElements(const std::vector<ElementPtr>& within,
+                          std::vector<ElementPtr>* chosen) const {
+        if (!options_.where) return findElements(chosen);
+        PredicatePtr predicate;
+        if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
+        *chosen = ElementPredicate::matching(*library_, within, *predicate);
+        return Status::ok();
+    }
+
+    // Saves a change of count elements; a change of several (or by --where) says how many.
+    Status savedChange(std::size_t count, const std::string& what) {
+        if (count > 0) {
+            library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
+            if (Status saved = save(); !saved) return saved;
+        }
+        if (options_.where || options_.elements.size() > 1)
+            out_ << count << (count == 1 ? " element " : " elements ") << what << "\n";
         return Status::ok();
     }
 
@@ -218,151 +206,19 @@ class Session {
         return Status::ok();
     }
 
+    Status parsePredicate(const std::string& format, PredicatePtr* predicate) const {
+        return ElementPredicate::parse(*library_, format, predicate);
+    }
+
+    std::string shownPredicate(const MediaPlaylist& playlist) const {
+        return ElementPredicate::shown(*library_, playlist.selectionPredicate());
+    }
+
     std::shared_ptr<MediaUserField> fieldNamed(const std::string& name) const {
         for (const auto& [identifier, value] : *library_->userFields())
             if (auto field = value.objectAs<MediaUserField>(); field && text(field->name()) == name)
                 return field;
         return nullptr;
-    }
-
-    // Predicates: field names in, identifiers kept; and back to names for showing.
-
-    PredicatePtr renamed(const PredicatePtr& predicate,
-                         const std::function<std::string(const std::string&)>& keyPath) const {
-        if (const auto compound =
-                std::dynamic_pointer_cast<const platform::CompoundPredicate>(predicate)) {
-            platform::CompoundPredicate::Subpredicates parts;
-            for (const auto& part : compound->subpredicates())
-                parts.push_back(renamed(part, keyPath));
-            return platform::CompoundPredicate::make(compound->compoundPredicateType(), parts);
-        }
-        if (const auto comparison =
-                std::dynamic_pointer_cast<const platform::ComparisonPredicate>(predicate)) {
-            auto side = [&](const std::shared_ptr<const platform::Expression>& expression) {
-                if (expression->expressionType() != platform::Expression::Type::KeyPath)
-                    return expression;
-                return platform::Expression::expressionForKeyPath(keyPath(expression->keyPath()));
-            };
-            return platform::ComparisonPredicate::make(
-                side(comparison->leftExpression()), side(comparison->rightExpression()),
-                comparison->predicateOperatorType(), comparison->options());
-        }
-        return predicate;
-    }
-
-    // Reads a --where PREDICATE: fields by their names, and a name that is no plain word (a
-    // space in it, a word of the language) in backquotes: `Shot on` == "Pixel 8".
-    Status parsePredicate(const std::string& format, PredicatePtr* predicate) const {
-        std::string rewritten;
-        std::vector<Value> arguments;
-        // Where each backquoted name was: its place in rewritten, and how many bytes longer
-        // it was than the "%K" that stands for it, to tell places in the text as typed.
-        std::vector<std::pair<std::size_t, std::size_t>> replaced;
-        char quote = 0;
-        for (std::size_t i = 0; i < format.size(); ++i) {
-            const char c = format[i];
-            if (quote) {
-                rewritten += c;
-                if (c == '\\' && i + 1 < format.size()) {
-                    rewritten += format[++i];
-                } else if (c == quote) {
-                    quote = 0;
-                }
-                continue;
-            }
-            if (c == '"' || c == '\'') quote = c;
-            if (c != '`') {
-                rewritten += c;
-                continue;
-            }
-            const std::size_t close = format.find('`', i + 1);
-            if (close == std::string::npos)
-                return Status::invalid("the predicate does not parse at character " +
-                                       std::to_string(characterAt(format, i)) +
-                                       ": a name in backquotes needs its closing `");
-            const std::string name = format.substr(i + 1, close - i - 1);
-            std::string key = name;
-            if (!elementKeys().count(name)) {
-                const auto field = fieldNamed(name);
-                if (!field) return Status::notFound("no field is named " + quoted(name));
-                key = text(field->identifier());
-            }
-            replaced.push_back({rewritten.size(), close + 1 - i - 2});
-            rewritten += "%K";
-            arguments.push_back(Value(key));
-            i = close;
-        }
-        const platform::PredicateParseResult parsed =
-            platform::Predicate::parse(rewritten, arguments);
-        if (!parsed) {
-            std::size_t offset = parsed.error.offset;
-            for (const auto& [at, longer] : replaced)
-                if (at < parsed.error.offset) offset += longer;
-            // A name with a space, typed bare, ends where the operator should be.
-            const bool bareName = parsed.error.expected.rfind("a comparison operator", 0) == 0 &&
-                                  parsed.error.found.size() > 2 &&
-                                  std::isalpha(static_cast<unsigned char>(parsed.error.found[1]));
-            return Status::invalid(
-                "the predicate does not parse at character " +
-                std::to_string(characterAt(format, offset)) + ": expected " +
-                expectedInWords(parsed.error.expected) + ", found " + parsed.error.found +
-                (bareName ? "; a field whose name has a space goes in backquotes: `Shot on`"
-                          : ""));
-        }
-        *predicate = renamed(parsed.predicate, [&](const std::string& key) {
-            if (elementKeys().count(key)) return key;
-            if (const auto field = fieldNamed(key)) return text(field->identifier());
-            return key;
-        });
-        return Status::ok();
-    }
-
-    // The character (from 1, counting UTF-8 sequences) at a byte offset of text.
-    static std::size_t characterAt(const std::string& text, std::size_t offset) {
-        std::size_t character = 1;
-        for (std::size_t i = 0; i < offset && i < text.size(); ++i)
-            character += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        return character;
-    }
-
-    // What the parser expected, in the words of a person typing a --where predicate.
-    static std::string expectedInWords(const std::string& expected) {
-        if (expected == "a key path, a constant, %@ or %K")
-            return "a key (such as name, duration, pixelsWide, rating, or a field's name; "
-                   "`Shot on` in backquotes for a name with spaces) or a value (\"text\", a "
-                   "number such as 1920, an ISO date such as \"2024-01-31\", YES or NO)";
-        return expected;
-    }
-
-    // A field's name as a predicate shows it: in backquotes unless it is a plain word.
-    static std::string shownKey(const std::string& name) {
-        static const std::set<std::string, std::less<>> kWords = {
-            "AND",      "OR",      "NOT",     "IN",       "CONTAINS",      "BEGINSWITH",
-            "ENDSWITH", "NIL",     "NULL",    "YES",      "TRUE",          "NO",
-            "FALSE",    "LIKE",    "MATCHES", "ANY",      "ALL",           "SOME",
-            "NONE",     "BETWEEN", "SELF",    "SUBQUERY", "TRUEPREDICATE", "FALSEPREDICATE"};
-        bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
-        for (const char c : name)
-            plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                              (c >= '0' && c <= '9') || c == '_' || c == '$');
-        std::string upper = name;
-        for (char& c : upper)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return plain && !kWords.count(upper) ? name : "`" + name + "`";
-    }
-
-    std::string shownPredicate(const MediaPlaylist& playlist) const {
-        const auto predicate = playlist.selectionPredicate();
-        if (!predicate) return "";
-        return renamed(
-                   predicate,
-                   [&](const std::string& key) {
-                       if (const auto field =
-                               library_->userFields()->valueForKey(key).objectAs<MediaUserField>())
-                           return shownKey(text(field->name()));
-                       return key;
-                   })
-            ->predicateFormat();
     }
 
     // Listings.
@@ -395,23 +251,12 @@ class Session {
             if (Status status = findPlaylist(*options_.playlist, &playlist); !status) return status;
             elements = playlist->elements();
         } else {
-            std::set<std::string> seen;
-            for (const auto* dictionary :
-                 {&library_->elements(), &library_->error(), &library_->queue()})
-                for (const auto& [identifier, value] : **dictionary)
-                    if (library_->trash()->contains(identifier) == false &&
-                        seen.insert(identifier).second)
-                        elements.push_back(value.objectAs<MediaElement>());
+            elements = listed();
         }
         if (options_.where) {
             PredicatePtr predicate;
             if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
-            std::vector<ElementPtr> kept;
-            for (const auto& element : elements)
-                if (predicate->evaluateWithObject(Value(std::static_pointer_cast<platform::Object>(
-                        std::make_shared<ElementView>(element, *library_)))))
-                    kept.push_back(element);
-            elements = std::move(kept);
+            elements = ElementPredicate::matching(*library_, elements, *predicate);
         }
         ElementTable::sort(elements, options_.sort, options_.reverse);
         printElements(elements, columns);
@@ -584,23 +429,30 @@ class Session {
     }
 
     Status trash() {
-        ElementPtr element;
-        if (Status status = findElement(options_.elements.front(), &element); !status)
-            return status;
-        if (library_->trash()->contains(text(element->identifier())))
-            return Status::invalid(text(element->name()) + " is in the trash already");
-        library_->trashElement(element);
-        return save();
+        std::vector<ElementPtr> elements;
+        if (Status status = chosenElements(listed(), &elements); !status) return status;
+        for (const auto& element : elements)
+            if (library_->trash()->contains(text(element->identifier())))
+                return Status::invalid(text(element->name()) + " is in the trash already");
+        for (const auto& element : elements) library_->trashElement(element);
+        return savedChange(elements.size(), "moved to the trash");
     }
 
     Status restore() {
-        ElementPtr element;
-        if (Status status = findElement(options_.elements.front(), &element); !status)
-            return status;
-        if (!library_->trash()->contains(text(element->identifier())))
-            return Status::invalid(text(element->name()) + " is not in the trash");
-        library_->restoreElement(element);
-        return save();
+        std::vector<ElementPtr> elements;
+        if (Status status = chosenElements(trashed(), &elements); !status) return status;
+        for (const auto& element : elements)
+            if (!library_->trash()->contains(text(element->identifier())))
+                return Status::invalid(text(element->name()) + " is not in the trash");
+        for (const auto& element : elements) library_->restoreElement(element);
+        return savedChange(elements.size(), "restored");
+    }
+
+    std::vector<ElementPtr> trashed() const {
+        std::vector<ElementPtr> elements;
+        for (const auto& [identifier, value] : *library_->trash())
+            if (auto element = value.objectAs<MediaElement>()) elements.push_back(element);
+        return elements;
     }
 
     // Why a command leaves an element's file alone, naming the path.
@@ -705,8 +557,12 @@ class Session {
     Status playlistAddOrRemove(bool add) {
         std::shared_ptr<MediaPlaylist> playlist;
         if (Status status = userCollection(&playlist); !status) return status;
+        std::vector<ElementPtr> main;
+        for (const auto& [identifier, value] : *library_->elements())
+            if (auto element = value.objectAs<MediaElement>()) main.push_back(element);
         std::vector<ElementPtr> elements;
-        if (Status status = findElements(&elements); !status) return status;
+        if (Status status = chosenElements(add ? main : playlist->elements(), &elements); !status)
+            return status;
         for (const auto& element : elements) {
             if (add && !library_->elements()->contains(text(element->identifier())))
                 return Status::invalid(text(element->name()) +
@@ -715,8 +571,8 @@ class Session {
         }
         for (const auto& element : elements)
             add ? playlist->addElement(*element) : playlist->removeElement(*element);
-        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
-        return save();
+        return savedChange(elements.size(),
+                           add ? "in " + quoted(options_.name) : "out of " + quoted(options_.name));
     }
 
     Status playlistDelete() {
@@ -745,51 +601,63 @@ class Session {
     }
 
     Status keyword(bool add) {
-        ElementPtr element;
-        if (Status status = findElement(options_.elements.front(), &element); !status)
-            return status;
         const std::string& word = options_.name;
         if (word.empty()) return Status::invalid("a keyword needs a name");
-        auto has = [&](const std::string& identifier) {
-            const auto words = element->userKeywords();
-            return words && std::any_of(words->begin(), words->end(),
-                                        [&](const Value& w) { return text(w) == identifier; });
-        };
+        std::vector<ElementPtr> elements;
+        if (Status status = chosenElements(listed(), &elements); !status) return status;
         std::shared_ptr<MediaUserKeyword> existing;
         for (const auto& [identifier, value] : *library_->userKeywords())
             if (auto keyword = value.objectAs<MediaUserKeyword>();
                 keyword && text(keyword->name()) == word)
                 existing = keyword;
-        if (add) {
-            const auto keyword = existing ? existing : library_->createKeywordWithName(Value(word));
-            if (!has(text(keyword->identifier())))
-                element->addKeywordWithIdentifier(text(keyword->identifier()));
-        } else {
-            if (!existing || !has(text(existing->identifier())))
+        auto has = [](const MediaElement& element, const std::string& identifier) {
+            const auto words = element.userKeywords();
+            return words && std::any_of(words->begin(), words->end(),
+                                        [&](const Value& w) { return text(w) == identifier; });
+        };
+        // Only those that change: every one named must have the keyword to lose it; of those
+        // that --where chose, the ones without it stay as they are.
+        std::vector<ElementPtr> changed;
+        for (const auto& element : elements) {
+            const bool holds = existing && has(*element, text(existing->identifier()));
+            if (!add && !holds && !options_.where)
                 return Status::notFound(text(element->name()) + " has no keyword " + quoted(word));
-            element->removeKeywordWithIdentifier(text(existing->identifier()));
+            if (add != holds) changed.push_back(element);
         }
-        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
-        return save();
+        if (add && !changed.empty() && !existing)
+            existing = library_->createKeywordWithName(Value(word));
+        for (const auto& element : changed)
+            add ? element->addKeywordWithIdentifier(text(existing->identifier()))
+                : element->removeKeywordWithIdentifier(text(existing->identifier()));
+        return savedChange(changed.size(), (add ? "given " : "without ") + quoted(word));
     }
 
     Status fieldSet() {
-        ElementPtr element;
-        if (Status status = findElement(options_.elements.front(), &element); !status)
-            return status;
         if (options_.name.empty()) return Status::invalid("a field needs a name");
-        if (elementKeys().count(options_.name))
+        if (ElementPredicate::elementKeys().count(options_.name))
             return Status::invalid(quoted(options_.name) +
                                    " is a fact of every element; give the field another name");
         if (const auto field = fieldNamed(options_.name); field && field->removed())
             return Status::invalid("the field " + quoted(options_.name) +
                                    " is removed; `reelkeep field restore " + options_.name +
                                    "` brings it back");
+        std::vector<ElementPtr> elements;
+        if (Status status = chosenElements(listed(), &elements); !status) return status;
+        if (elements.empty()) return savedChange(0, "changed");
         const auto field = library_->createFieldWithName(Value(options_.name));
-        element->setValueForUndefinedKey(options_.value.empty() ? Value() : Value(options_.value),
-                                         text(field->identifier()));
-        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
-        return save();
+        for (const auto& element : elements)
+            element->setValueForUndefinedKey(
+                options_.value.empty() ? Value() : Value(options_.value),
+                text(field->identifier()));
+        return savedChange(elements.size(), "changed");
+    }
+
+    Status rating() {
+        std::vector<ElementPtr> elements;
+        if (Status status = chosenElements(listed(), &elements); !status) return status;
+        const std::int64_t stars = std::stoll(options_.value);
+        for (const auto& element : elements) element->setRating(Value::integer(stars));
+        return savedChange(elements.size(), "rated " + options_.value);
     }
 
     Status fieldRemoveOrRestore(bool remove) {

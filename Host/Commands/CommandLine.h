@@ -44,10 +44,14 @@ class CommandLine {
         KeywordRemove,
         Fields,
         FieldSet,
+        Rating,
         FieldRemove,
         FieldRestore,
         Export,
         Gallery,
+        // The build's `reelkeep __generate bash|zsh|fish|man` (Options::name): a shell's
+        // completion script or the manual page, on standard output.
+        Generate,
     };
     // Which D-Bus bus the run uses: a private one of its own, or the user's session bus.
     enum class Bus { Private, Session };
@@ -88,9 +92,9 @@ class CommandLine {
         // The NAME of rename, playlist, keyword and field commands; the WORD of keyword add and
         // remove; the FIELD of field commands.
         std::string name;
-        // The VALUE of field set.
+        // The VALUE of field set; the N of rating.
         std::string value;
-        // The ELEMENTs named, in order.
+        // The ELEMENTs named, in order (none when --where chooses them).
         std::vector<std::string> elements;
         // empty-trash --files: the video files go to the user's trash too.
         bool trashFiles = false;
@@ -111,6 +115,31 @@ class CommandLine {
 
     // The machine's processor count, at least 1 and at most 8.
     static int defaultMaximumOperations();
+
+    // What the command line takes, as its own parser describes it: for the shell completions
+    // and the manual page, which are made from it so that they cannot fall behind.
+    struct OptionText {
+        std::vector<std::string> names;  // "--rows", "-h"
+        std::string value;               // what it takes ("N"); empty for a flag
+        std::string help;
+        // What the shell offers for its value: one of words, a file, a folder, or nothing.
+        enum class Completes { Nothing, Words, File, Folder } completes = Completes::Nothing;
+        std::vector<std::string> words;
+    };
+    struct CommandText {
+        std::string name;  // "" for reelkeep itself; "create" under "playlist"
+        std::string help;
+        std::string arguments;  // what follows its options ("ELEMENT... WORD"), if anything
+        bool argumentsAreFiles = false;
+        std::vector<OptionText> options;
+        std::vector<CommandText> commands;
+    };
+    static CommandText description();
+    // The program's own words beside the commands: what it is, and its exit statuses.
+    static std::string about();
+    static std::string exitStatuses();
+    // "reelkeep 0.1", as --version tells it.
+    static std::string version();
 
     // The text that `reelkeep --help` prints: every command with its options.
     static std::string usage();

@@ -411,8 +411,9 @@ TEST_F(CatalogueCommandTest, TypedComparisonsDatesAndFieldsWithSpaces) {
         const char* says;
     };
     for (const Case& c : std::vector<Case>{
-             {"Shot on == 'x'", 4, "found \"on\"; a field whose name has a space goes in "
-                                   "backquotes"},
+             {"Shot on == 'x'", 4,
+              "found \"on\"; a field whose name has a space goes in "
+              "backquotes"},
              {"name ==", 4, "at character 8: expected a key (such as name"},
              {"`Year == 1", 4, "needs its closing `"},
              {"`Lens` == 'x'", 3, "no field is named 'Lens'"},
@@ -443,6 +444,63 @@ TEST_F(CatalogueCommandTest, TrashRestoreAndEmptyTrashWithTheFiles) {
     EXPECT_EQ(listing({"list", "--playlist", "Trash"}).size(), 0u);
     EXPECT_EQ(listing({"keywords"}).size(), 0u) << "the keyword only the trashed one had";
     EXPECT_EQ(reelkeep({"show", "thrown"}).status, 3);
+}
+
+TEST_F(CatalogueCommandTest, ChangesInBulkAreCheckedWholeThenMadeAtOnce) {
+    make({{video("a.mp4")}, {video("b.mp4")}, {video("c.mp4")}, {video("d.mp4")}});
+    auto names = [&](const std::string& where) {
+        std::vector<std::string> result;
+        for (const auto& e : listing({"list", "--where", where})) result.push_back(e["name"]);
+        return result;
+    };
+    using Names = std::vector<std::string>;
+    auto run = [&](const std::vector<std::string>& arguments) {
+        const Outcome outcome = reelkeep(arguments);
+        EXPECT_EQ(outcome.status, 0) << arguments[0] << ": " << outcome.err;
+        return outcome.out;
+    };
+    EXPECT_EQ(run({"keyword", "add", "a", "b", "c", "beach"}), "3 elements given 'beach'\n");
+    EXPECT_EQ(run({"keyword", "add", "a", "night"}), "") << "one element: as before";
+    EXPECT_EQ(run({"field", "set", "b", "c", "Director", "Varda"}), "2 elements changed\n");
+    EXPECT_EQ(run({"rating", "a", "b", "4"}), "2 elements rated 4\n");
+    EXPECT_EQ(names("rating == 4"), (Names{"a", "b"}));
+    EXPECT_EQ(names("Director == 'Varda'"), (Names{"b", "c"}));
+    EXPECT_EQ(run({"keyword", "remove", "--where", "Director == 'Varda'", "beach"}),
+              "2 elements without 'beach'\n");
+    for (const auto& e : listing())
+        EXPECT_EQ(e["keywords"].size(), e["name"] == "a" ? 2u : 0u) << e["name"];
+    run({"playlist", "create", "Picks"});
+    EXPECT_EQ(run({"playlist", "add", "Picks", "--where", "rating >= 4"}),
+              "2 elements in 'Picks'\n");
+    EXPECT_EQ(listing({"list", "--playlist", "Picks"}).size(), 2u);
+    EXPECT_EQ(run({"trash", "--where", "rating == 4"}), "2 elements moved to the trash\n");
+    EXPECT_EQ(run({"field", "set", "--where", "name == 'nothing'", "Year", "1"}),
+              "0 elements changed\n");
+
+    // A bulk change with one bad part changes nothing.
+    const auto before = listing();
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"rating", "c", "nothing", "5"}, 3, "no element is named 'nothing'"},
+             {{"trash", "c", "a"}, 4, "a is in the trash already"},
+             {{"restore", "a", "c"}, 4, "c is not in the trash"},
+             {{"keyword", "remove", "a", "c", "night"}, 3, "c has no keyword 'night'"},
+             {{"field", "set", "c", "d", "duration", "1"}, 4, "fact of every element"},
+             {{"rating", "c", "9"}, 2, "0 to 5"},
+             {{"keyword", "add", "--where", "rating >", "x"}, 4, "does not parse"},
+         }) {
+        const Outcome outcome = reelkeep(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << c.arguments[0] << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    }
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(listing({"list", "--playlist", "Trash"}).size(), 2u);
+    EXPECT_EQ(run({"restore", "--where", "name == 'a'"}), "1 element restored\n");
+    EXPECT_EQ(names("rating == 4"), (Names{"a"}));
 }
 
 TEST_F(CatalogueCommandTest, RenameMovesTheFile) {

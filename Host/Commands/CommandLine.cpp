@@ -202,8 +202,8 @@ class Parser {
         addImportOptions(requeue, false);
 
         listing(command("list", CommandLine::Action::List,
-                        "lists the elements: name, running time, resolution, aspect ratio, "
-                        "codecs, status"));
+                        "lists the elements: name, running time, resolution, size, codecs, "
+                        "status (--show chooses the columns)"));
         lists_.back()
             ->add_option("--playlist", playlist_, "only the elements of this playlist")
             ->option_text("NAME");

@@ -92,7 +92,8 @@ nlohmann::ordered_json ElementFacts::summary(MediaElement& element, const MediaL
     json["videoCodec"] = IndexWriter::string(element.videoCodec());
     json["audioCodec"] = IndexWriter::string(element.audioCodec());
     json["status"] = code;
-    json["statusName"] = statusName(code);
+    // A file changed since it was read is told as such until it is read again.
+    json["statusName"] = code != 5 && element.fileChanged() ? "changed" : statusName(code);
     json["collection"] = collection(library, element);
     return json;
 }

@@ -29,7 +29,9 @@ class ElementFacts {
   public:
     // One of the MediaStatus values (0 complete ... 5 missing).
     static std::int64_t status(MediaElement& element);
-    // "complete", "partial", "properties only", "pending", "unreadable", "missing".
+    // "complete", "partial", "properties only", "pending", "unreadable", "missing". The
+    // summary's statusName is "changed" instead for a file that changed since it was read
+    // (MediaElement::fileChanged), whatever its status.
     static std::string statusName(std::int64_t status);
     // The running time as clock text ("1:02:03"), "" when there is none.
     static std::string runningTime(const platform::Value& duration);

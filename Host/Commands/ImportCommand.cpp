@@ -220,6 +220,22 @@ int ImportCommand::run(const CommandLine::Options& options) {
         return failure(opened);
     const auto library = catalogue->library();
     library->beginImport();
+    // A file of the run that changed since its element read it is read again into that
+    // element, with its bookmark made anew, rather than becoming a second element.
+    const std::set<std::string> given(found.files.begin(), found.files.end());
+    std::vector<std::shared_ptr<MediaElement>> changed;
+    for (const auto& element : library->changedElements())
+        if (given.count(element->path().stringValue())) {
+            element->setBookmark(MediaElement::bookmarkDataWithPath(element->path().stringValue()));
+            changed.push_back(element);
+        }
+    if (!changed.empty()) {
+        library->requeueElements(changed);
+        report(std::to_string(changed.size()) + (changed.size() == 1 ? " file" : " files") +
+               " changed since " + (changed.size() == 1 ? "it was" : "they were") +
+               " read: read again into " +
+               (changed.size() == 1 ? "its element" : "their elements"));
+    }
     std::vector<std::shared_ptr<MediaElement>> elements;
     elements.reserve(found.files.size());
     for (const std::string& path : found.files)
@@ -238,7 +254,7 @@ int ImportCommand::run(const CommandLine::Options& options) {
     library->queueElements(elements);
     if (Status saved = catalogue->save(); !saved) return failure(saved);
     return runSession(catalogue, center, unfinished(*library), options,
-                      found.files.size() - queued);
+                      found.files.size() - queued - changed.size());
 }
 
 int ImportCommand::requeue(const CommandLine::Options& options) {

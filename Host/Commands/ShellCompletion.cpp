@@ -43,7 +43,7 @@ std::string joined(const std::vector<std::string>& words, const std::string& bet
 // A help text short enough for a shell's list: up to its first clause, at most 70 characters.
 std::string shortHelp(const std::string& help) {
     std::string text = help.substr(0, help.find_first_of(";\n"));
-    for (const char* cut : {" (", ": ", ", as "})
+    for (const char* cut : {" (", ", as "})
         if (const auto at = text.find(cut); at != std::string::npos && at > 5) text.resize(at);
     if (text.size() > 70) {
         text.resize(67);
@@ -201,9 +201,9 @@ std::string zshOption(const Option& option) {
     }
     std::string value;
     if (!option.value.empty()) {
-        std::string message;
-        for (const char c : option.value)
-            if (c != ':' && c != '[' && c != ']') message += c;
+        // The value's name, without the range or the words the help adds ("N:INT in [1 - 100]").
+        std::string message = option.value.substr(0, option.value.find_first_of(":{"));
+        std::erase_if(message, [](char c) { return c == '[' || c == ']'; });
         value = ":" + message + ":" + action;
     }
     std::string text;
@@ -246,10 +246,6 @@ std::string ShellCompletion::zsh(const Command& program) {
         for (const Option& option : placed.command->options)
             text += " \\\n      " + zshOption(option);
         if (!placed.command->commands.empty()) {
-            std::string choices;
-            for (const Command& sub : placed.command->commands)
-                choices +=
-                    " " + sub.name + "\\:" + singleQuoted(zshDescription(sub.help)).substr(0);
             // The commands with their descriptions, as _arguments' ((word\:description)) form.
             std::string list;
             for (const Command& sub : placed.command->commands) {

@@ -1,7 +1,10 @@
 #include "ImporterAV/classes/FrameConverter.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
@@ -12,20 +15,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ImporterAV/classes/RawEnumValue.h"
+
 namespace reelkeep {
 
 namespace {
-
-// The number an enumeration field of a libav frame holds, read as the integer libav stores: a
-// damaged stream can put there a value that no enumerator names, which C++ may not load as the
-// enumeration itself.
-template <typename Enumeration>
-int rawValue(const Enumeration& field) {
-    static_assert(sizeof(Enumeration) == sizeof(int));
-    int value = 0;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
-}
 
 constexpr std::size_t kRGB = 3;
 // libswscale's vector code wants its destination rows aligned.
@@ -68,7 +62,12 @@ bool reserve(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
     }
 }
 
+// Huge pages: a block of this alignment and multiple can be backed by them.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 }  // namespace
+
+void FrameConverter::Release::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 FrameConverter::Size FrameConverter::pictureSize(int width, int height, const Geometry& geometry) {
     if (width <= 0 || height <= 0) return {};
@@ -96,7 +95,8 @@ FrameConverter::Size FrameConverter::pictureSize(int width, int height, const Ge
     return {static_cast<int>(shownWidth), static_cast<int>(shownHeight)};
 }
 
-std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Geometry& geometry) {
+std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Geometry& geometry,
+                                                  const Rendering& rendering) {
     const Size shown = pictureSize(frame.width, frame.height, geometry);
     if (shown.width == 0) return std::nullopt;
     // The picture is scaled first, then turned: scale to the turned-back size.
@@ -106,9 +106,32 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
 
     bool fullRange = rawValue(frame.color_range) == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = plainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, format, width,
-                                       height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr,
-                                       nullptr));
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (!descriptor) return std::nullopt;
+    const bool yuv = !(descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+
+    // The lines to scale from: all of them, or, for an interlaced frame shown as a player shows
+    // it, the top field's (every other line of every plane).
+    const std::uint8_t* source[4] = {frame.data[0], frame.data[1], frame.data[2], frame.data[3]};
+    int sourceStride[4] = {frame.linesize[0], frame.linesize[1], frame.linesize[2],
+                           frame.linesize[3]};
+    int sourceHeight = frame.height;
+    constexpr auto kNotLines =
+        AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL;
+    if (rendering.asDisplayed && frame.interlaced_frame && frame.height >= 4 &&
+        !(descriptor->flags & kNotLines)) {
+        sourceHeight = frame.height / 2;
+        for (int& s : sourceStride) s *= 2;
+    }
+
+    // As displayed, the colours the stream and the frame state; HDR and wide-gamut pixels are
+    // scaled at 16 bits and then mapped for an SDR display.
+    const ColourDescription colour = rendering.stream.withFrame(frame);
+    if (rendering.asDisplayed) fullRange = fullRange || colour.range == AVCOL_RANGE_JPEG;
+    const bool mapped = rendering.asDisplayed && ToneMapper::isNeeded(colour);
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, sourceHeight, format, width,
+                                       height, mapped ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return std::nullopt;
     // Pictures that do not say which colour matrix they use: BT.709 from HD up, BT.601 below,
     // as players take them.
@@ -116,11 +139,11 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
     // came); such a number counts as unspecified.
     const int stated = rawValue(frame.colorspace);
     const int colorspace =
-        stated > AVCOL_SPC_RGB && stated < AVCOL_SPC_NB && stated != AVCOL_SPC_UNSPECIFIED
+        rendering.asDisplayed ? colour.effectiveMatrix(frame.height)
+        : stated > AVCOL_SPC_RGB && stated < AVCOL_SPC_NB && stated != AVCOL_SPC_UNSPECIFIED
             ? stated
             : (frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB))
+    if (yuv)
         sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colorspace), fullRange ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 
@@ -129,9 +152,38 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
     if (!reserve(scaled_, stride * static_cast<std::size_t>(height))) return std::nullopt;
     std::uint8_t* const destination[4] = {aligned(scaled_), nullptr, nullptr, nullptr};
     const int destinationStride[4] = {static_cast<int>(stride), 0, 0, 0};
-    if (sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, destination,
-                  destinationStride) != height)
-        return std::nullopt;
+    if (!mapped) {
+        if (sws_scale(scaler_.get(), source, sourceStride, 0, sourceHeight, destination,
+                      destinationStride) != height)
+            return std::nullopt;
+    } else {
+        const std::size_t deepStride =
+            (static_cast<std::size_t>(width) * kRGB * 2 + kAlignment - 1) / kAlignment * kAlignment;
+        const std::size_t deepSize =
+            (deepStride * static_cast<std::size_t>(height) + kHugePage - 1) / kHugePage * kHugePage;
+        if (deepSize > deepSize_) {
+            deep_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, deepSize)));
+            deepSize_ = deep_ ? deepSize : 0;
+            if (!deep_) return std::nullopt;
+            (void)madvise(deep_.get(), deepSize, MADV_HUGEPAGE);
+        }
+        std::uint8_t* const deep[4] = {deep_.get(), nullptr, nullptr, nullptr};
+        const int deepStrides[4] = {static_cast<int>(deepStride), 0, 0, 0};
+        if (sws_scale(scaler_.get(), source, sourceStride, 0, sourceHeight, deep, deepStrides) !=
+            height)
+            return std::nullopt;
+        try {
+            if (!toneMapper_ || !toneMapper_->isFor(colour))
+                toneMapper_ = std::make_unique<ToneMapper>(colour);
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+        for (int y = 0; y < height; ++y)
+            toneMapper_->convert(reinterpret_cast<const std::uint16_t*>(
+                                     deep[0] + static_cast<std::size_t>(y) * deepStride),
+                                 destination[0] + static_cast<std::size_t>(y) * stride,
+                                 static_cast<std::size_t>(width));
+    }
     if (geometry.transform.isIdentity())
         return Image::fromPixels(width, height, Image::PixelLayout::RGB,
                                  {destination[0], stride * static_cast<std::size_t>(height)},

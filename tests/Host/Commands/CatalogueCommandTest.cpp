@@ -18,6 +18,7 @@
 #include "Host/Catalogue/Catalogue.h"
 #include "Host/Commands/ElementTable.h"
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -110,7 +111,12 @@ class CatalogueCommandTest : public ::testing::Test {
             delivered->setDuration(Value::real(m.duration));
             delivered->setVideoCodec(Value(m.videoCodec));
             delivered->setAudioCodec(Value(m.audioCodec));
-            delivered->setSize(Value::integer(m.size));
+            // The file's size and date, as an importer records them (of the size asked for).
+            if (m.size >= 0) fs::resize_file(m.path, static_cast<std::uintmax_t>(m.size));
+            if (const auto file = platform::FileAttributes::ofItemAtPath(m.path)) {
+                delivered->setSize(Value::unsignedInteger(file->size()));
+                delivered->setModifiedDate(Value::date(file->modificationDate()));
+            }
             if (m.displayWidth)
                 delivered->setImageMetrics(
                     platform::Dictionary::make({{"PicturesAsDisplayed", Value::boolean(true)}}));
@@ -145,8 +151,10 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
                            {video("sub/old.mov"), 720, 576, 59.9},
                            {video("song.m4a"), 0, 0, 200, false},
                            {video("broken.mp4"), 0, 0, 0, false, true},
-                           {video("gone.mp4")}});
+                           {video("gone.mp4")},
+                           {video("edited.mp4")}});
     fs::remove(folder_.path() / "videos" / "gone.mp4");
+    std::ofstream(folder_.path() / "videos" / "edited.mp4", std::ios::app) << " and more";
 
     const Outcome text = reelkeep({"list"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -163,12 +171,13 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
 
     const auto json = listing();
     ASSERT_TRUE(json.is_array());
-    ASSERT_EQ(json.size(), 5u);
+    ASSERT_EQ(json.size(), 6u);
     std::map<std::string, std::string> status;
     for (const auto& e : json) status[e["name"]] = e["statusName"];
     EXPECT_EQ(status["broken"], "unreadable");
     EXPECT_EQ(status["gone"], "missing");
     EXPECT_EQ(status["song"], "complete");
+    EXPECT_EQ(status["edited"], "changed") << "until it is read again";
     for (const char* where : {"status == 5", "fileExists == NO"}) {
         const auto missing = listing({"list", "--where", where});
         ASSERT_EQ(missing.size(), 1u) << where;
@@ -187,6 +196,7 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
     EXPECT_NE(shown.out.find("runningTime: 1:01:01\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("thumbnail: yes\n"), std::string::npos) << shown.out;
     EXPECT_NE(reelkeep({"show", "song"}).out.find("thumbnail: none\n"), std::string::npos);
+    EXPECT_NE(reelkeep({"show", "edited"}).out.find("statusName: changed\n"), std::string::npos);
 }
 
 TEST_F(CatalogueCommandTest, ListInTheOrderPeopleReadWithTheColumnsAsked) {

@@ -163,6 +163,7 @@ TEST(ShellFiles, TheManualPageTellsEveryCommandAndOptionOfTheHelp) {
     const Outcome checked = run("groff -man -Tutf8 -ww -z '" + file.string() + "'", folder.path());
     EXPECT_EQ(checked.status, 0) << checked.out;
     EXPECT_EQ(checked.out, "") << "groff warns";
+    if (::access("/usr/bin/man", X_OK) != 0 || ::access("/usr/bin/col", X_OK) != 0) return;
     const Outcome shown = run("MANWIDTH=80 man -l '" + file.string() + "' | col -b", folder.path());
     EXPECT_NE(shown.out.find("reelkeep list [OPTIONS]"), std::string::npos) << shown.out;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "Platform/Foundation/Dictionary.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
+#include "Shared/classes/MediaPlaylist.h"
 #include "Shared/classes/MediaUserField.h"
 #include "Shared/classes/MediaUserKeyword.h"
 #include "tests/support/Python.h"
@@ -46,11 +48,10 @@ int run(const std::string& command) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-bool makeVideo(const fs::path& path, int seconds = 2) {
-    return run(std::string(kFFmpeg) +
-               " -v error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25:duration=" +
-               std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
-               quoted(path)) == 0;
+bool makeVideo(const fs::path& path, int seconds = 2, const std::string& size = "320x240") {
+    return run(std::string(kFFmpeg) + " -v error -nostdin -y -f lavfi -i testsrc=size=" + size +
+               ":rate=25:duration=" + std::to_string(seconds) +
+               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + quoted(path)) == 0;
 }
 
 std::string text(const fs::path& path) {
@@ -248,6 +249,98 @@ TEST_F(ImportCatalogue, ImportReimportMovesLinksAndUserValues) {
             element->valueForUndefinedKey(fields[0]->identifier().stringValue()).stringValue(),
             "Köln");
         EXPECT_EQ(byPath(*library).size(), 5u);
+    }
+}
+
+TEST_F(ImportCatalogue, AFileWrittenOverItsCataloguedOneIsReadAgainIntoTheSameElement) {
+    const fs::path in = folder_.path() / "in", staging = folder_.path() / "staging";
+    fs::create_directories(in);
+    fs::create_directories(staging);
+    const fs::path clip = in / "clip.mp4";
+    ASSERT_TRUE(makeVideo(clip, 1, "1920x1080"));
+    fs::copy_file(clip, staging / "original.mp4");
+    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    std::string identifier;
+    {
+        // What the user gave the element, which every reading again keeps.
+        Catalogue::Options options;
+        options.access = Catalogue::Access::Write;
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(library_.string(), options, &catalogue).isOk());
+        const auto library = catalogue->library();
+        const auto element = byPath(*library).at(clip.string());
+        identifier = element->identifier().stringValue();
+        element->addKeywordWithIdentifier(
+            library->createKeywordWithName(Value("family"))->identifier().stringValue());
+        element->setValueForUndefinedKey(
+            Value("Ann"), library->createFieldWithName(Value("Who"))->identifier().stringValue());
+        element->setRating(Value::integer(5));
+        element->setPlayCount(Value::integer(3));
+        library->createPlaylistWithName(Value("Best"), nullptr, {element});
+        ASSERT_TRUE(catalogue->save().isOk());
+    }
+
+    struct Case {
+        const char* label;
+        std::function<bool()> change;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"a 640 x 480 clip written over it in place", [&] { return makeVideo(clip, 1, "640x480"); },
+         640, 480},
+        {"another clip renamed over it",
+         [&] {
+             if (!makeVideo(staging / "other.mp4", 1, "320x240")) return false;
+             fs::rename(staging / "other.mp4", clip);
+             return true;
+         },
+         320, 240},
+        {"the original moved back later",
+         [&] {
+             fs::rename(staging / "original.mp4", clip);
+             return true;
+         },
+         1920, 1080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(c.change());
+        const fs::path listed = folder_.path() / "list.json";
+        ASSERT_EQ(run(command("list --json") + " >" + quoted(listed)), 0) << diagnostics();
+        EXPECT_NE(text(listed).find("\"statusName\": \"changed\""), std::string::npos)
+            << text(listed);
+
+        ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+        EXPECT_NE(diagnostics().find("1 file changed since it was read: read again"),
+                  std::string::npos)
+            << diagnostics();
+        EXPECT_NE(diagnostics().find("1 file: 1 imported, 0 unreadable; catalogue"),
+                  std::string::npos)
+            << diagnostics();
+        ASSERT_EQ(run(command("show clip") + " >/dev/null"), 0)
+            << "one element, never ambiguous: " << diagnostics();
+        const auto catalogue = read();
+        ASSERT_TRUE(catalogue);
+        const auto library = catalogue->library();
+        const auto elements = byPath(*library);
+        ASSERT_EQ(elements.size(), 1u);
+        const auto& element = *elements.at(clip.string());
+        EXPECT_EQ(element.identifier().stringValue(), identifier);
+        EXPECT_TRUE(complete(element));
+        EXPECT_EQ(element.pixelsWide().longLongValue(), c.width);
+        EXPECT_EQ(element.pixelsHigh().longLongValue(), c.height);
+        EXPECT_EQ(element.size().longLongValue(), static_cast<long long>(fs::file_size(clip)));
+        EXPECT_EQ(jpegSize(element.thumbnailData().dataValue()), std::pair(c.width, c.height))
+            << "the picture anew";
+        EXPECT_FALSE(element.fileChanged());
+        EXPECT_EQ(element.userKeywordObjects()->count(), 1u);
+        EXPECT_EQ(element.rating().longLongValue(), 5);
+        EXPECT_EQ(element.playCount().longLongValue(), 3);
+        EXPECT_EQ(element.userFields()->count(), 1u);
+        for (const auto& [id, value] : *library->playlists())
+            if (value.objectAs<MediaPlaylist>()->name().stringValue() == "Best") {
+                EXPECT_TRUE(value.objectAs<MediaPlaylist>()->containsElement(element));
+            }
     }
 }
 

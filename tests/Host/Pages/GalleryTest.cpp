@@ -16,6 +16,7 @@
 
 #include "Host/Catalogue/Catalogue.h"
 #include "Host/Pages/GalleryWriter.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "Shared/classes/MediaUserField.h"
@@ -252,6 +253,11 @@ TEST(Gallery, TheSearchBoxFindsByNameKeywordOrFieldAndTheCardsTellTheFacts) {
             delivered->setDuration(Value::real(75));
             delivered->setPixelsWide(Value::integer(m.error ? 0 : 640));
             delivered->setPixelsHigh(Value::integer(m.error ? 0 : 360));
+            // The file's size and date, as an importer records them, so that it is not changed.
+            if (const auto attributes = platform::FileAttributes::ofItemAtPath(video.string())) {
+                delivered->setSize(Value::unsignedInteger(attributes->size()));
+                delivered->setModifiedDate(Value::date(attributes->modificationDate()));
+            }
             library->dequeueElementWithUpdatedElement(*delivered);
             if (m.keyword)
                 element->addKeywordWithIdentifier(

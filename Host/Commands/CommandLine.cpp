@@ -411,7 +411,11 @@ class Parser {
                "storyboards, in playlists, with keywords and fields of your own.\n"
                "ELEMENT is an element's identifier or the file name of one element (with or "
                "without its extension). A PREDICATE compares keys and values, e.g.\n"
-               "  'pixelsWide >= 1920 AND videoCodec == \"h264\"'  or  'Director == \"Varda\"'";
+               "  'pixelsWide >= 1920 AND videoCodec == \"h264\"'  or  'Director == \"Varda\"'\n"
+               "A field whose name has a space goes in backquotes ('`Shot on` == \"Pixel 8\"'); "
+               "a number or an ISO date compares field values and dates as such\n"
+               "  ('Year > 2016', 'modifiedDate < \"2024-01-01\"'). Commands that change "
+               "elements take several ELEMENTs or --where PREDICATE.";
     }
 
     // Gives import (withOutAndPictures) or requeue (without) the options of how the files are

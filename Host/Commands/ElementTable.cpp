@@ -182,9 +182,12 @@ ElementTable::Rows ElementTable::rows(const Elements& elements, MediaLibrary& li
             } else if (column == "rate") {
                 const Value rate = element->frameRate();
                 if (rate.isNumber() && rate.doubleValue() > 0) {
+                    // 29.97, 25, 23.976: three decimals at most, no trailing zeros.
                     char buffer[32];
-                    std::snprintf(buffer, sizeof buffer, "%.3g", rate.doubleValue());
+                    std::snprintf(buffer, sizeof buffer, "%.3f", rate.doubleValue());
                     cell = buffer;
+                    while (cell.back() == '0') cell.pop_back();
+                    if (cell.back() == '.') cell.pop_back();
                 }
             } else if (column == "status") {
                 if (!status) status = ElementFacts::status(*element);

@@ -109,6 +109,7 @@ class CatalogueCommandTest : public ::testing::Test {
             delivered->setPixelsWide(Value::integer(m.width));
             delivered->setPixelsHigh(Value::integer(m.height));
             delivered->setDuration(Value::real(m.duration));
+            delivered->setFrameRate(Value::singleReal(29.97f));
             delivered->setVideoCodec(Value(m.videoCodec));
             delivered->setAudioCodec(Value(m.audioCodec));
             // The file's size and date, as an importer records them (of the size asked for).
@@ -253,13 +254,13 @@ TEST_F(CatalogueCommandTest, ListInTheOrderPeopleReadWithTheColumnsAsked) {
         << "show keeps the long names";
 
     ASSERT_EQ(reelkeep({"field", "set", "Square", "Shot on", "Pixel 8"}).status, 0);
-    const Outcome chosen = reelkeep({"list", "--show", "name,orientation,Shot on", "--sort",
+    const Outcome chosen = reelkeep({"list", "--show", "name,orientation,rate,Shot on", "--sort",
                                      "duration", "--where", "duration < 6"});
     ASSERT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_EQ(chosen.out,
-              "NAME        ORIENTATION  SHOT ON\n"
-              "av1 sample  -            -\n"
-              "Square      square       Pixel 8\n");
+              "NAME        ORIENTATION  RATE   SHOT ON\n"
+              "av1 sample  -            29.97  -\n"
+              "Square      square       29.97  Pixel 8\n");
     const Outcome badColumn = reelkeep({"list", "--show", "name,colour"});
     EXPECT_EQ(badColumn.status, 4);
     EXPECT_NE(badColumn.err.find("not 'colour'"), std::string::npos) << badColumn.err;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <iomanip>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +20,8 @@
 #include "Host/Commands/ElementFinder.h"
 #include "Host/Commands/ElementPredicate.h"
 #include "Host/Commands/ElementTable.h"
+#include "Host/Commands/ElementView.h"
+#include "Host/Commands/TerminalText.h"
 #include "Host/ImportRun/ProgressReporter.h"
 #include "Host/Pages/GalleryWriter.h"
 #include "Host/Pages/JSONText.h"
@@ -47,21 +50,22 @@ namespace {
 std::string text(const Value& value) { return value.isString() ? value.stringValue() : ""; }
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
-std::size_t shownWidth(const std::string& text) { return ElementTable::displayWidth(text); }
-
 // Rows printed as columns aligned under a header, two spaces apart.
-void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+// Every cell is shown escaped (TerminalText), and lined up by its width on the terminal.
+void printTable(std::ostream& out, std::vector<std::vector<std::string>> rows) {
     std::vector<std::size_t> widths;
-    for (const auto& row : rows)
+    for (auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) {
+            row[i] = TerminalText::escaped(row[i]);
             if (widths.size() <= i) widths.push_back(0);
-            widths[i] = std::max(widths[i], shownWidth(row[i]));
+            widths[i] = std::max(widths[i], TerminalText::width(row[i]));
         }
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - shownWidth(row[i]) + 2, ' ');
+            if (i + 1 < row.size())
+                line += std::string(widths[i] - TerminalText::width(row[i]) + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
@@ -77,6 +81,10 @@ class Session {
         Catalogue::Options open;
         open.access = access;
         open.command = commandText;
+        open.waitForHolder = options_.wait;
+        open.waiting = [](const std::string& message) {
+            std::cerr << "reelkeep: " << TerminalText::escaped(message) << std::endl;
+        };
         Status status =
             Catalogue::open(options_.library.value_or(Catalogue::defaultPath()), open, &catalogue_);
         if (status) library_ = catalogue_->library();
@@ -173,7 +181,7 @@ class Session {
         if (!options_.where) return findElements(chosen);
         PredicatePtr predicate;
         if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
-        *chosen = ElementPredicate::matching(*library_, within, *predicate);
+        *chosen = ElementView::filter(within, *predicate, *library_);
         return Status::ok();
     }
 
@@ -236,7 +244,8 @@ class Session {
             out_ << JSONText::dump(list) << "\n";
             return;
         }
-        if (!elements.empty()) printTable(out_, ElementTable::rows(elements, *library_, columns));
+        printTable(out_, ElementTable::rows(elements, *library_, columns));
+        out_ << elements.size() << (elements.size() == 1 ? " video" : " videos") << "\n";
     }
 
     Status list() {
@@ -249,14 +258,14 @@ class Session {
         if (options_.playlist) {
             std::shared_ptr<MediaPlaylist> playlist;
             if (Status status = findPlaylist(*options_.playlist, &playlist); !status) return status;
-            elements = playlist->elements();
+            elements = ElementView::members(*playlist, *library_);
         } else {
             elements = listed();
         }
         if (options_.where) {
             PredicatePtr predicate;
             if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
-            elements = ElementPredicate::matching(*library_, elements, *predicate);
+            elements = ElementView::filter(elements, *predicate, *library_);
         }
         ElementTable::sort(elements, options_.sort, options_.reverse);
         printElements(elements, columns);
@@ -290,7 +299,7 @@ class Session {
             } else {
                 shown = value.is_null() ? "-" : value.dump();
             }
-            out_ << key << ": " << shown << "\n";
+            out_ << key << ": " << TerminalText::escaped(shown) << "\n";
         }
         return Status::ok();
     }
@@ -305,7 +314,8 @@ class Session {
             json["name"] = text(playlist->name());
             json["type"] = text(playlist->type());
             json["smart"] = playlist->isSmart();
-            json["count"] = playlist->count();
+            json["count"] = playlist->isSmart() ? ElementView::members(*playlist, *library_).size()
+                                                : playlist->count();
             json["predicate"] = playlist->isSmart()
                                     ? nlohmann::ordered_json(shownPredicate(*playlist))
                                     : nlohmann::ordered_json(nullptr);
@@ -424,7 +434,7 @@ class Session {
                                   ": a file of that name is there, or the folder refuses it");
         if (text(element->path()) != before)
             library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
-        out_ << text(element->path()) << "\n";
+        out_ << TerminalText::escaped(text(element->path())) << "\n";
         return save();
     }
 
@@ -634,7 +644,7 @@ class Session {
 
     Status fieldSet() {
         if (options_.name.empty()) return Status::invalid("a field needs a name");
-        if (ElementPredicate::elementKeys().count(options_.name))
+        if (ElementView::keys().count(options_.name))
             return Status::invalid(quoted(options_.name) +
                                    " is a fact of every element; give the field another name");
         if (const auto field = fieldNamed(options_.name); field && field->removed())

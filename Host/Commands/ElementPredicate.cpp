@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "Host/Commands/ElementFacts.h"
+#include "Host/Commands/ElementView.h"
 #include "Platform/Foundation/ComparisonPredicate.h"
 #include "Platform/Foundation/CompoundPredicate.h"
 #include "Platform/Foundation/Dictionary.h"
@@ -31,39 +31,6 @@ std::shared_ptr<MediaUserField> fieldNamed(const MediaLibrary& library, const st
             return field;
     return nullptr;
 }
-
-// An element as a --where predicate reads it: its own keys, but "status" and "fileExists" as
-// ElementFacts tells them, so that a gone file is not searched for again by every comparison,
-// and the displayed picture's size (displayWidth, displayHeight, orientation), read once.
-class ElementView : public platform::Object {
-  public:
-    ElementView(std::shared_ptr<MediaElement> element, MediaLibrary& library)
-        : element_(std::move(element)), library_(library) {}
-    std::string className() const override { return element_->className(); }
-    void encodeWithCoder(platform::KeyedArchiver& coder) const override {
-        element_->encodeWithCoder(coder);
-    }
-    Value valueForKey(std::string_view key) const override {
-        if (key == "status" || key == "fileExists") {
-            if (!status_) status_ = ElementFacts::status(*element_);
-            return key == "status" ? Value::integer(*status_) : Value::boolean(*status_ != 5);
-        }
-        if (key == "displayWidth" || key == "displayHeight" || key == "orientation") {
-            if (!displaySize_) displaySize_ = ElementFacts::displaySize(*element_, library_);
-            if (!*displaySize_) return Value();
-            if (key == "orientation") return Value(ElementFacts::orientation(*displaySize_));
-            return Value::integer(key == "displayWidth" ? (*displaySize_)->width
-                                                        : (*displaySize_)->height);
-        }
-        return element_->valueForKey(key);
-    }
-
-  private:
-    std::shared_ptr<MediaElement> element_;
-    MediaLibrary& library_;
-    mutable std::optional<std::optional<PictureSize::Size>> displaySize_;
-    mutable std::optional<std::int64_t> status_;
-};
 
 // The predicate with its key paths changed by keyPath.
 PredicatePtr renamed(const PredicatePtr& predicate,
@@ -124,25 +91,6 @@ std::string shownKey(const std::string& name) {
 
 }  // namespace
 
-// The keys an element answers itself; a field of such a name is reached by its identifier only.
-const std::set<std::string, std::less<>>& ElementPredicate::elementKeys() {
-    static const std::set<std::string, std::less<>> kKeys = {
-        "owner",         "identifier",     "assets",
-        "tool",          "batch",          "error",
-        "path",          "bookmark",       "checksum",
-        "size",          "duration",       "pixelsWide",
-        "pixelsHigh",    "frameRate",      "videoCodec",
-        "audioCodec",    "creationDate",   "modifiedDate",
-        "importedDate",  "playCount",      "rating",
-        "imageMetrics",  "userKeywords",   "userFields",
-        "name",          "extension",      "parentFolder",
-        "resolution",    "aspectRatio",    "fileExists",
-        "status",        "resource",       "userKeywordObjects",
-        "thumbnailData", "storyboardData", "displayWidth",
-        "displayHeight", "orientation"};
-    return kKeys;
-}
-
 Status ElementPredicate::parse(const MediaLibrary& library, const std::string& format,
                                PredicatePtr* predicate) {
     std::string rewritten;
@@ -174,7 +122,7 @@ Status ElementPredicate::parse(const MediaLibrary& library, const std::string& f
                                    ": a name in backquotes needs its closing `");
         const std::string name = format.substr(i + 1, close - i - 1);
         std::string key = name;
-        if (!elementKeys().count(name)) {
+        if (!ElementView::keys().count(name)) {
             const auto field = fieldNamed(library, name);
             if (!field) return Status::notFound("no field is named " + quoted(name));
             key = text(field->identifier());
@@ -199,8 +147,30 @@ Status ElementPredicate::parse(const MediaLibrary& library, const std::string& f
             expectedInWords(parsed.error.expected) + ", found " + parsed.error.found +
             (bareName ? "; a field whose name has a space goes in backquotes: `Shot on`" : ""));
     }
+    // A key that is neither an element's nor a field's would match nothing, silently.
+    std::vector<std::string> unknown;
+    for (const std::string& keyPath : ElementView::keyPaths(*parsed.predicate)) {
+        // A key path's first step names the key ("imageMetrics.StoryboardRows"); a field's name
+        // may hold a dot itself. A backquoted field stands there by its identifier.
+        const std::string key = keyPath.substr(0, keyPath.find('.'));
+        if (!ElementView::keys().count(key) && !fieldNamed(library, keyPath) &&
+            !library.userFields()->contains(keyPath))
+            unknown.push_back(quoted(keyPath));
+    }
+    if (!unknown.empty()) {
+        std::string keys, fields;
+        for (const auto& key : ElementView::keys()) keys += (keys.empty() ? "" : ", ") + key;
+        for (const auto& field : library.activeUserFields())
+            fields += (fields.empty() ? "" : ", ") + quoted(text(field->name()));
+        std::string names;
+        for (const auto& each : unknown) names += (names.empty() ? "" : ", ") + each;
+        return Status::invalid(
+            "the predicate names " + names + ", which is neither a key of the elements nor a " +
+            "field; the keys are " + keys +
+            (fields.empty() ? "; there are no fields yet" : "; the fields are " + fields));
+    }
     *predicate = renamed(parsed.predicate, [&](const std::string& key) {
-        if (elementKeys().count(key)) return key;
+        if (ElementView::keys().count(key)) return key;
         if (const auto field = fieldNamed(library, key)) return text(field->identifier());
         return key;
     });
@@ -217,17 +187,6 @@ std::string ElementPredicate::shown(const MediaLibrary& library, const Predicate
                        return key;
                    })
         ->predicateFormat();
-}
-
-ElementPredicate::Elements ElementPredicate::matching(MediaLibrary& library,
-                                                      const Elements& elements,
-                                                      const platform::Predicate& predicate) {
-    Elements kept;
-    for (const auto& element : elements)
-        if (predicate.evaluateWithObject(Value(std::static_pointer_cast<platform::Object>(
-                std::make_shared<ElementView>(element, library)))))
-            kept.push_back(element);
-    return kept;
 }
 
 }  // namespace reelkeep

@@ -91,8 +91,8 @@ const std::vector<std::string>& ElementTable::sortKeys() {
 }
 
 const std::vector<std::string>& ElementTable::defaultColumns() {
-    static const std::vector<std::string> kColumns = {"name", "time",   "resolution",
-                                                      "size", "codecs", "status"};
+    static const std::vector<std::string> kColumns = {"name", "time", "resolution", "codecs",
+                                                      "status"};
     return kColumns;
 }
 
@@ -168,9 +168,9 @@ ElementTable::Rows ElementTable::rows(const Elements& elements, MediaLibrary& li
             } else if (column == "time") {
                 cell = ElementFacts::runningTime(element->duration());
             } else if (column == "resolution") {
-                cell = element->resolution();
+                cell = ElementFacts::shownResolution(*element);
             } else if (column == "aspect") {
-                cell = element->aspectRatio();
+                cell = ElementFacts::shownAspectRatio(*element);
             } else if (column == "codecs") {
                 cell = codecs(*element);
             } else if (column == "video") {
@@ -191,7 +191,7 @@ ElementTable::Rows ElementTable::rows(const Elements& elements, MediaLibrary& li
                 }
             } else if (column == "status") {
                 if (!status) status = ElementFacts::status(*element);
-                cell = ElementFacts::statusName(*status);
+                cell = ElementFacts::statusName(*element, library, *status);
                 if (ElementFacts::collection(library, *element) == "trash")
                     cell += " (in the trash)";
             } else if (column == "date") {

@@ -29,7 +29,8 @@ class ElementTable {
     // The orders of --sort: name (the default), duration, size, date (the file's modification),
     // created, imported, resolution (pixels in a frame).
     static const std::vector<std::string>& sortKeys();
-    // The columns a table shows without --show, which fit in 100 terminal columns.
+    // The columns a table shows without --show (name, time, resolution, codecs, status), which
+    // fit in 100 terminal columns.
     static const std::vector<std::string>& defaultColumns();
     // Every column --show takes (besides the user fields, by their names).
     static const std::vector<std::string>& knownColumns();

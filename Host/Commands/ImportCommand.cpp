@@ -14,6 +14,8 @@
 #include "Host/Catalogue/CatalogueExport.h"
 #include "Host/Commands/ElementFinder.h"
 #include "Host/Commands/ElementPredicate.h"
+#include "Host/Commands/ElementView.h"
+#include "Host/Commands/TerminalText.h"
 #include "Host/ImportRun/ImportSession.h"
 #include "Host/ImportRun/ProgressReporter.h"
 #include "Host/ImportRun/ToolLocator.h"
@@ -101,6 +103,10 @@ Status openCatalogue(const char* command, const CommandLine::Options& options,
     open.access = Catalogue::Access::Write;
     open.command = commandText(command, options);
     open.notificationCenter = center;
+    open.waitForHolder = options.wait;
+    open.waiting = [](const std::string& message) {
+        std::fprintf(stderr, "reelkeep: %s\n", TerminalText::escaped(message).c_str());
+    };
     return Catalogue::open(options.library.value_or(Catalogue::defaultPath()), open, catalogue);
 }
 
@@ -277,7 +283,7 @@ int ImportCommand::requeue(const CommandLine::Options& options) {
                 if (!library->trash()->contains(identifier) && seen.insert(identifier).second)
                     if (auto element = value.objectAs<MediaElement>())
                         candidates.push_back(element);
-        elements = ElementPredicate::matching(*library, candidates, *predicate);
+        elements = ElementView::filter(candidates, *predicate, *library);
     }
     for (const std::string& given : options.elements) {
         std::shared_ptr<MediaElement> element;

@@ -14,6 +14,7 @@
 
 #include "Host/Commands/ElementFacts.h"
 #include "Host/Commands/ElementTable.h"
+#include "Host/Commands/ElementView.h"
 #include "Host/Pages/JSONText.h"
 #include "Host/Pages/OutputFolder.h"
 #include "ImporterFF/classes/BitmapContext.h"
@@ -249,7 +250,8 @@ function draw() {
 const shownFacts = [
   ["path", "File"], ["runningTime", "Running time"], ["resolution", "Resolution"],
   ["aspectRatio", "Aspect ratio"], ["videoCodec", "Video"], ["audioCodec", "Sound"],
-  ["frameRate", "Frame rate"], ["size", "Bytes"], ["statusName", "Status"], ["rating", "Rating"],
+  ["frameRate", "Frame rate"], ["size", "Bytes"], ["statusName", "Status"], ["reason", "Why"],
+  ["rating", "Rating"],
   ["creationDate", "Made"], ["modifiedDate", "Changed"], ["importedDate", "Imported"],
   ["keywords", "Keywords"], ["fields", "Fields"], ["playlists", "Playlists"], ["identifier", "Identifier"]];
 
@@ -448,7 +450,9 @@ Status GalleryWriter::write(MediaLibrary& library, const std::string& folder, Co
         nlohmann::ordered_json files = {
             {"small", nullptr}, {"thumbnail", nullptr}, {"storyboard", nullptr}};
         const Value thumbnail = element->thumbnailData();
-        const Value storyboard = element->storyboardData();
+        // An element without a picture size (no video) keeps no storyboard.
+        const Value storyboard =
+            ElementFacts::hasPictureSize(*element) ? element->storyboardData() : Value();
         auto keep = [&](const char* key, const Value& data) -> Status {
             if (data.kind() != Value::Kind::Data || data.dataValue().empty()) return Status::ok();
             const std::string name = contentName(data.dataValue()) + ".jpg";
@@ -500,14 +504,18 @@ Status GalleryWriter::write(MediaLibrary& library, const std::string& folder, Co
             const std::string type = text(playlist->type());
             if (type == "MediaPlaylistTypeTrash" || type == "MediaPlaylistTypeQueue") continue;
             nlohmann::ordered_json members = nlohmann::ordered_json::array();
-            for (const auto& member : playlist->elements())
+            for (const auto& member : ElementView::members(*playlist, library))
                 if (seen.count(text(member->identifier())))
                     members.push_back(text(member->identifier()));
             playlists.push_back({{"name", text(playlist->name())}, {"elements", members}});
         }
     }
     const nlohmann::ordered_json catalogue = {{"elements", list}, {"playlists", playlists}};
-    const std::string page = kPageStart + inScript(JSONText::dump(catalogue, -1)) + kPageEnd;
+    // The page shows names, so a stray byte of one is the replacement character there (the
+    // catalogue keeps the bytes).
+    const std::string page =
+        kPageStart + inScript(JSONText::dump(catalogue, -1, JSONText::StrayBytes::Replaced)) +
+        kPageEnd;
     if (const std::string failure =
             output->writeFile("index.html", std::vector<std::uint8_t>(page.begin(), page.end()));
         !failure.empty())

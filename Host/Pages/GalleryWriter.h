@@ -11,9 +11,11 @@
 // content (a hash and the size), so that no file name of a video becomes part of a URL and a
 // picture an earlier run left there is not made or written again. The small copies are made on
 // several threads. Every element but those in the trash, in the order people read names; an
-// element without a picture shows "no picture". The page makes its cards a batch at a time as
-// the end of the grid nears the window, and its small copies load as they come into view, so a
-// catalogue of 20,000 elements shows its first screen at once. Each file is replaced whole;
+// element without a picture shows "no picture". Names are written as UTF-8, a byte that is none
+// as the replacement character (a browser's serializer may fail on the lone surrogates that
+// JSONText writes for them elsewhere). The page makes its cards a batch at a time as the end of
+// the grid nears the window, and its small copies load as they come into view, so a catalogue
+// of 20,000 elements shows its first screen at once. Each file is replaced whole;
 // pictures of earlier runs stay.
 //
 // The page reads query parameters: playlist=NAME shows one playlist, search=TEXT types TEXT into

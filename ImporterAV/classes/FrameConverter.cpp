@@ -1,7 +1,5 @@
 #include "ImporterAV/classes/FrameConverter.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -62,8 +60,10 @@ bool reserve(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
     }
 }
 
-// Huge pages: a block of this alignment and multiple can be backed by them.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Source rows scaled at a time for the tone mapper (even, for chroma), and the output rows a
+// call may complete beyond its share (the scaler's filter finishing earlier rows).
+constexpr int kBandRows = 64;
+constexpr std::int64_t kBandSlack = 16;
 
 }  // namespace
 
@@ -130,7 +130,7 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
     if (rendering.asDisplayed) fullRange = fullRange || colour.range == AVCOL_RANGE_JPEG;
     const bool mapped = rendering.asDisplayed && ToneMapper::isNeeded(colour);
     scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, sourceHeight, format, width,
-                                       height, mapped ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24,
+                                       height, mapped ? AV_PIX_FMT_GBRP16 : AV_PIX_FMT_RGB24,
                                        SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return std::nullopt;
     // Pictures that do not say which colour matrix they use: BT.709 from HD up, BT.601 below,
@@ -157,32 +157,59 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
                       destinationStride) != height)
             return std::nullopt;
     } else {
-        const std::size_t deepStride =
-            (static_cast<std::size_t>(width) * kRGB * 2 + kAlignment - 1) / kAlignment * kAlignment;
-        const std::size_t deepSize =
-            (deepStride * static_cast<std::size_t>(height) + kHugePage - 1) / kHugePage * kHugePage;
-        if (deepSize > deepSize_) {
-            deep_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, deepSize)));
-            deepSize_ = deep_ ? deepSize : 0;
-            if (!deep_) return std::nullopt;
-            (void)madvise(deep_.get(), deepSize, MADV_HUGEPAGE);
-        }
-        std::uint8_t* const deep[4] = {deep_.get(), nullptr, nullptr, nullptr};
-        const int deepStrides[4] = {static_cast<int>(deepStride), 0, 0, 0};
-        if (sws_scale(scaler_.get(), source, sourceStride, 0, sourceHeight, deep, deepStrides) !=
-            height)
-            return std::nullopt;
         try {
             if (!toneMapper_ || !toneMapper_->isFor(colour))
                 toneMapper_ = std::make_unique<ToneMapper>(colour);
         } catch (const std::bad_alloc&) {
             return std::nullopt;
         }
-        for (int y = 0; y < height; ++y)
-            toneMapper_->convert(reinterpret_cast<const std::uint16_t*>(
-                                     deep[0] + static_cast<std::size_t>(y) * deepStride),
-                                 destination[0] + static_cast<std::size_t>(y) * stride,
-                                 static_cast<std::size_t>(width));
+        // A band of source rows at a time, its 16-bit rows mapped while they are still in the
+        // cache (a whole 4K frame at 16 bits would be 50 MB of fresh memory). libswscale takes
+        // the source slice from its first row and writes each output row it completes at its
+        // place in the destination picture; the destination handed to it is placed so that the
+        // rows of this call land in the band. Planar G, B, R: libswscale's packed 16-bit output
+        // takes six times as long.
+        const std::size_t deepStride =
+            (static_cast<std::size_t>(width) * 2 + kAlignment - 1) / kAlignment * kAlignment;
+        const std::int64_t bandOut =
+            (std::int64_t{kBandRows} * height + sourceHeight - 1) / sourceHeight + kBandSlack;
+        const std::size_t planeSize = deepStride * static_cast<std::size_t>(bandOut);
+        const std::size_t deepSize = planeSize * 3;
+        if (deepSize > deepSize_) {
+            deep_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, deepSize)));
+            deepSize_ = deep_ ? deepSize : 0;
+            if (!deep_) return std::nullopt;
+        }
+        const int deepStrides[4] = {static_cast<int>(deepStride), static_cast<int>(deepStride),
+                                    static_cast<int>(deepStride), 0};
+        int done = 0;
+        for (int y = 0; y < sourceHeight; y += kBandRows) {
+            const int rows = std::min(kBandRows, sourceHeight - y);
+            const std::uint8_t* slice[4] = {};
+            for (int plane = 0; plane < 4; ++plane) {
+                if (!source[plane]) continue;
+                const int shift = plane == 1 || plane == 2 ? descriptor->log2_chroma_h : 0;
+                slice[plane] =
+                    source[plane] + static_cast<std::ptrdiff_t>(y >> shift) * sourceStride[plane];
+            }
+            const std::ptrdiff_t back =
+                static_cast<std::ptrdiff_t>(done) * static_cast<std::ptrdiff_t>(deepStride);
+            std::uint8_t* const band[4] = {deep_.get() - back, deep_.get() + planeSize - back,
+                                           deep_.get() + 2 * planeSize - back, nullptr};
+            const int made =
+                sws_scale(scaler_.get(), slice, sourceStride, y, rows, band, deepStrides);
+            if (made < 0 || made > bandOut || done + made > height) return std::nullopt;
+            for (int row = 0; row < made; ++row) {
+                const std::uint8_t* g = deep_.get() + static_cast<std::size_t>(row) * deepStride;
+                toneMapper_->convert(reinterpret_cast<const std::uint16_t*>(g + 2 * planeSize),
+                                     reinterpret_cast<const std::uint16_t*>(g),
+                                     reinterpret_cast<const std::uint16_t*>(g + planeSize),
+                                     destination[0] + static_cast<std::size_t>(done + row) * stride,
+                                     static_cast<std::size_t>(width));
+            }
+            done += made;
+        }
+        if (done != height) return std::nullopt;
     }
     if (geometry.transform.isIdentity())
         return Image::fromPixels(width, height, Image::PixelLayout::RGB,

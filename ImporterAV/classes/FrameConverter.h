@@ -69,8 +69,7 @@ class FrameConverter {
   private:
     SwsContextPtr scaler_;
     std::vector<std::uint8_t> scaled_;
-    // 16-bit R'G'B' for the tone mapper: a 4K frame's is 50 MB, which is neither cleared nor
-    // faulted in page by page (huge pages where the system gives them).
+    // A band of 16-bit R'G'B' rows for the tone mapper, reused while it is large enough.
     struct Release {
         void operator()(std::uint8_t* bytes) const;
     };

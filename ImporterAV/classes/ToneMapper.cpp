@@ -117,15 +117,27 @@ bool ToneMapper::isFor(const ColourDescription& colour) const {
                                                        : colour.peakLuminance()) == peak_;
 }
 
-void ToneMapper::convert(const std::uint16_t* from, std::uint8_t* to, std::size_t pixels) const {
+void ToneMapper::convert(const std::uint16_t* red, const std::uint16_t* green,
+                         const std::uint16_t* blue, std::uint8_t* to, std::size_t pixels) const {
     const float last = static_cast<float>(kTable - 1);
+    // Bounded with comparisons the compiler makes minss and maxss, then truncated.
     const auto index = [last](float x) {
-        return static_cast<std::size_t>(std::clamp(x, 0.0f, 1.0f) * last + 0.5f);
+        x = x > 0.0f ? x : 0.0f;
+        x = x < 1.0f ? x : 1.0f;
+        return static_cast<std::size_t>(x * last + 0.5f);
     };
-    for (std::size_t p = 0; p < pixels; ++p, from += 3, to += 3) {
-        float r = toLinear_[from[0] >> 4];
-        float g = toLinear_[from[1] >> 4];
-        float b = toLinear_[from[2] >> 4];
+    const auto least3 = [](float a, float b, float c) {
+        const float ab = a < b ? a : b;
+        return ab < c ? ab : c;
+    };
+    const auto most3 = [](float a, float b, float c) {
+        const float ab = a > b ? a : b;
+        return ab > c ? ab : c;
+    };
+    for (std::size_t p = 0; p < pixels; ++p, to += 3) {
+        float r = toLinear_[red[p] >> 4];
+        float g = toLinear_[green[p] >> 4];
+        float b = toLinear_[blue[p] >> 4];
         if (wideGamut_) {
             const float r2 = kFromBT2020[0][0] * r + kFromBT2020[0][1] * g + kFromBT2020[0][2] * b;
             const float g2 = kFromBT2020[1][0] * r + kFromBT2020[1][1] * g + kFromBT2020[1][2] * b;
@@ -134,7 +146,7 @@ void ToneMapper::convert(const std::uint16_t* from, std::uint8_t* to, std::size_
             g = g2;
             b = b2;
             // Outside BT.709: towards the grey of the same luminance, just far enough.
-            if (const float least = std::min({r, g, b}); least < 0.0f) {
+            if (const float least = least3(r, g, b); least < 0.0f) {
                 const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
                 if (y <= 0.0f) {
                     r = g = b = 0.0f;
@@ -146,7 +158,7 @@ void ToneMapper::convert(const std::uint16_t* from, std::uint8_t* to, std::size_
                 }
             }
         }
-        const float most = std::max({r, g, b});
+        const float most = most3(r, g, b);
         float gain = 1.0f;
         if (most >= maximum_)
             gain = most > 0.0f ? 1.0f / most : 1.0f;  // the curve's end: the display's peak

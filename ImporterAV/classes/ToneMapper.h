@@ -2,8 +2,8 @@
 // pixels, applied after the frame has been scaled to the picture's size, so that it costs little
 // more than the plain conversion.
 //
-// Its input is non-linear R'G'B' at 16 bits (the frame's matrix and range already undone by the
-// scaler); per pixel, in linear light:
+// Its input is non-linear R'G'B' at 16 bits, in planes (the frame's matrix and range already
+// undone by the scaler); per pixel, in linear light:
 //   1. the transfer undone: PQ (SMPTE ST 2084) to cd/m²; HLG (ARIB STD-B67) to scene light,
 //      then its OOTF for a 1000 cd/m² display (system gamma 1.2), channel by channel as zimg,
 //      and so ffmpeg's zscale and the FF importer, apply it (BT.2100 applies it to the
@@ -39,8 +39,10 @@ class ToneMapper {
 
     explicit ToneMapper(const ColourDescription& colour);
 
-    // Converts pixels R'G'B' 16-bit samples (native byte order) into as many RGB 8-bit ones.
-    void convert(const std::uint16_t* from, std::uint8_t* to, std::size_t pixels) const;
+    // Converts pixels R'G'B' 16-bit samples (native byte order, one row of each plane) into as
+    // many packed RGB 8-bit ones.
+    void convert(const std::uint16_t* red, const std::uint16_t* green, const std::uint16_t* blue,
+                 std::uint8_t* to, std::size_t pixels) const;
 
     // What the mapper was made for: a converter keeps one while the description stays.
     bool isFor(const ColourDescription& colour) const;

@@ -185,11 +185,12 @@ TEST(ToneMapperTest, PQGreysAndAColourOutsideBT709) {
     // green at 100 cd/m² (0.5081).
     const auto signal = [](double s) { return static_cast<std::uint16_t>(s * 65535 + 0.5); };
     std::vector<std::uint16_t> in = {0, 0, 0, signal(0.7518), signal(0.7518), signal(0.7518)};
-    for (int i = 1; i <= 10; ++i)
-        in.insert(in.end(), 3, signal(0.07518 * i));
+    for (int i = 1; i <= 10; ++i) in.insert(in.end(), 3, signal(0.07518 * i));
     in.insert(in.end(), {0, signal(0.5081), 0});
     std::vector<std::uint8_t> out(in.size());
-    mapper.convert(in.data(), out.data(), in.size() / 3);
+    std::vector<std::uint16_t> planes[3];
+    for (std::size_t i = 0; i < in.size(); ++i) planes[i % 3].push_back(in[i]);
+    mapper.convert(planes[0].data(), planes[1].data(), planes[2].data(), out.data(), in.size() / 3);
     EXPECT_EQ((std::vector<int>{out[0], out[1], out[2]}), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ((std::vector<int>{out[3], out[4], out[5]}), (std::vector<int>{255, 255, 255}));
     int previous = 0;

@@ -320,10 +320,10 @@ TEST_F(ImporterFFStoryboardTest, ToolsGetExactlyTheirArgumentLists) {
     EXPECT_EQ(run(Properties::initWithDelegate(delegate_, element, toolOptions)).size(), 1u);
     EXPECT_TRUE(element->error()) << "a tool that prints nothing: unreadable";
     EXPECT_EQ(loggedLines(folder_.path() / "ffprobe.log"),
-              (std::vector<std::string>{"-v", "quiet", "-print_format", "flat", "-show_format",
+              (std::vector<std::string>{"-v", "error", "-print_format", "flat", "-show_format",
                                         "-show_streams", "-select_streams", "v",
                                         "file:/films/a b.mp4", "--",  // the video run
-                                        "-v", "quiet", "-print_format", "flat", "-show_streams",
+                                        "-v", "error", "-print_format", "flat", "-show_streams",
                                         "-select_streams", "a", "file:/films/a b.mp4", "--"}));
 
     element->setDuration(Value::singleReal(10.0f));

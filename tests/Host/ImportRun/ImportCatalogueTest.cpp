@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Host/Catalogue/Catalogue.h"
 #include "Platform/Events/Identifiers.h"
@@ -467,8 +470,10 @@ TEST_F(ImportCatalogue, AFileThatBringsTheAVImporterDownTwiceGoesToTheFFImporter
     }
 }
 
-// When no file of a run can be read, the summary names the tools it used.
-TEST_F(ImportCatalogue, WhenNoFileCanBeReadTheSummaryNamesTheTools) {
+// When no file of a run can be read because the tools failed as tools (here ffprobe ends by a
+// signal on every file), the summary names the tools it used; damaged files alone do not blame
+// them.
+TEST_F(ImportCatalogue, TheSummaryBlamesTheToolsOnlyWhenTheyFailedAsTools) {
     const fs::path in = folder_.path() / "in";
     fs::create_directories(in);
     std::ofstream(in / "one.mp4") << "not a video\n";
@@ -476,10 +481,80 @@ TEST_F(ImportCatalogue, WhenNoFileCanBeReadTheSummaryNamesTheTools) {
     ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
     EXPECT_NE(diagnostics().find("2 files: 0 imported, 2 unreadable"), std::string::npos)
         << diagnostics();
+    EXPECT_EQ(diagnostics().find("the tools may be wrong"), std::string::npos) << diagnostics();
+
+    const fs::path crashing = folder_.path() / "ffprobe";
+    std::ofstream(crashing) << "#!/bin/sh\nkill -SEGV $$\n";
+    fs::permissions(crashing, fs::perms::owner_all);
+    const fs::path more = folder_.path() / "more";
+    fs::create_directories(more);
+    ASSERT_TRUE(makeVideo(more / "three.mp4"));
+    std::ofstream(more / "four.mp4") << "damaged\n";
+    ASSERT_EQ(reelkeep("import --importer ff --ffprobe " + quoted(crashing) + " " + quoted(more)),
+              0)
+        << diagnostics();
+    EXPECT_NE(diagnostics().find("2 files: 0 imported, 2 unreadable"), std::string::npos)
+        << diagnostics();
     EXPECT_NE(diagnostics().find("no file could be read; the tools may be wrong: ffprobe /"),
               std::string::npos)
         << diagnostics();
-    EXPECT_NE(diagnostics().find("reelkeep-importer-av"), std::string::npos) << diagnostics();
+    EXPECT_NE(diagnostics().find("reelkeep-importer-ff"), std::string::npos) << diagnostics();
+}
+
+// show tells why a file could not be read, or has no pictures, in the tools' own words: ffprobe's
+// error (not only its exit status), and libav's when the AV importer's frames fail.
+TEST_F(ImportCatalogue, ShowSaysWhyAFileCouldNotBeRead) {
+    const fs::path in = folder_.path() / "in";
+    fs::create_directories(in);
+    // Cut before its index: ffprobe finds no moov atom.
+    ASSERT_TRUE(makeVideo(folder_.path() / "whole.mp4"));
+    {
+        std::ifstream whole(folder_.path() / "whole.mp4", std::ios::binary);
+        std::string bytes(20000, '\0');
+        whole.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(in / "cut.mp4", std::ios::binary) << bytes;
+    }
+    // Its index first and whole, its frames zeroed: the AV importer reads the facts, no frame.
+    const fs::path indexed = folder_.path() / "indexed.mp4";
+    ASSERT_EQ(run(std::string(kFFmpeg) +
+                  " -v error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
+                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart " +
+                  quoted(indexed)),
+              0);
+    {
+        std::string bytes = text(indexed);
+        const auto mdat = bytes.find("mdat");
+        ASSERT_NE(mdat, std::string::npos);
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(mdat) + 4, bytes.end(), '\0');
+        std::ofstream(in / "zeroed.mp4", std::ios::binary) << bytes;
+    }
+    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+
+    const auto shown = [&](const char* name) {
+        const fs::path out = folder_.path() / "shown.json";
+        EXPECT_EQ(run("'" + std::string(REELKEEP_BINARY) + "' show " + name + " --json --library " +
+                      quoted(library_) + " >" + quoted(out)),
+                  0);
+        return nlohmann::json::parse(text(out), nullptr, false);
+    };
+    const auto cut = shown("cut");
+    EXPECT_EQ(cut["statusName"], "unreadable");
+    ASSERT_TRUE(cut["reason"].is_string()) << cut.dump();
+    EXPECT_NE(cut["reason"].get<std::string>().find("ffprobe, video streams: "), std::string::npos)
+        << cut["reason"];
+    EXPECT_NE(cut["reason"].get<std::string>().find("moov atom not found"), std::string::npos)
+        << cut["reason"];
+    const auto zeroed = shown("zeroed");
+    EXPECT_EQ(zeroed["statusName"], "no pictures");
+    ASSERT_TRUE(zeroed["reason"].is_string()) << zeroed.dump();
+    EXPECT_NE(zeroed["reason"].get<std::string>().find("libav, thumbnail: "), std::string::npos)
+        << zeroed["reason"];
+    // Each kind of message once: the storyboard failed as the thumbnail did.
+    const std::string log = text(folder_.path() / "library.reelkeep.log");
+    EXPECT_NE(log.find((in / "zeroed.mp4").string() + ": libav, thumbnail: "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find((in / "cut.mp4").string() + ": ffprobe, video streams: "), std::string::npos)
+        << log;
 }
 
 // requeue names elements by identifier or unique file name; --pictures makes only the
@@ -586,7 +661,16 @@ TEST_F(ImportCatalogue, AFullDiskLosesNothingAndIsReportedOnce) {
         const auto element = catalogue->library()->elementWithIdentifier(first);
         ASSERT_TRUE(element);
         EXPECT_TRUE(complete(*element));
-        EXPECT_EQ(byPath(*catalogue->library()).size(), 7u);
+        const auto elements = byPath(*catalogue->library());
+        EXPECT_EQ(elements.size(), 7u);
+        // The summary counts what the catalogue holds, not what was taken in and then lost.
+        std::size_t saved = 0;
+        for (const auto& [path, each] : elements)
+            saved += complete(*each) && fs::path(path).filename().string().rfind("more", 0) == 0;
+        const std::string counted = "6 files: " + std::to_string(saved) +
+                                    " imported, 0 unreadable, " + std::to_string(6 - saved) +
+                                    " not finished";
+        EXPECT_NE(said.find(counted), std::string::npos) << counted << "\n" << said;
     }
     ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
     const auto catalogue = read();

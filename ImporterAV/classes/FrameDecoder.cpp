@@ -98,29 +98,33 @@ FrameDecoder::FrameDecoder(std::unique_ptr<Demuxer> demuxer, AVStream* stream,
 
 FrameDecoder::~FrameDecoder() = default;
 
-std::optional<double> FrameDecoder::keyFrameBefore(const Demuxer& demuxer, int trackID,
-                                                   double seconds) {
+namespace {
+
+// The time of the key frame that the container's index finds for seconds: at or before it when
+// before is true (else the first key frame), or at or after it; none without an index.
+std::optional<double> indexedKeyFrame(const Demuxer& demuxer, int trackID, double seconds,
+                                      bool before) {
     AVStream* stream = videoStream(demuxer, trackID);
     if (!stream || avformat_index_get_entries_count(stream) <= 0) return std::nullopt;
     const std::int64_t origin = originOf(*demuxer.context(), *stream);
     const std::int64_t target = toStreamTime(seconds, stream->time_base, origin);
-    int index = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    int index = before ? av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD) : -1;
     if (index < 0) index = av_index_search_timestamp(stream, target, 0);
     const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream, index) : nullptr;
     if (!entry) return std::nullopt;
     return static_cast<double>(entry->timestamp - origin) * av_q2d(stream->time_base);
 }
 
+}  // namespace
+
+std::optional<double> FrameDecoder::keyFrameBefore(const Demuxer& demuxer, int trackID,
+                                                   double seconds) {
+    return indexedKeyFrame(demuxer, trackID, seconds, true);
+}
+
 std::optional<double> FrameDecoder::keyFrameAfter(const Demuxer& demuxer, int trackID,
                                                   double seconds) {
-    AVStream* stream = videoStream(demuxer, trackID);
-    if (!stream || avformat_index_get_entries_count(stream) <= 0) return std::nullopt;
-    const std::int64_t origin = originOf(*demuxer.context(), *stream);
-    const std::int64_t target = toStreamTime(seconds, stream->time_base, origin);
-    const int index = av_index_search_timestamp(stream, target, 0);
-    const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream, index) : nullptr;
-    if (!entry) return std::nullopt;
-    return static_cast<double>(entry->timestamp - origin) * av_q2d(stream->time_base);
+    return indexedKeyFrame(demuxer, trackID, seconds, false);
 }
 
 std::int64_t FrameDecoder::streamTime(double seconds) const {

@@ -535,11 +535,12 @@ class Session {
                     ++gone;
                     break;
                 case Outcome::NotOwnFile:
-                    stayed.push_back(
-                        ownFileProblem({file.problem, file.path}) +
-                        (file.problem == MediaElement::OwnFile::Problem::NotTheCataloguedFile
-                             ? " (`reelkeep empty-trash` without --files forgets its element)"
-                             : ""));
+                    // Not the advice to import it: the trashed element does not take it in.
+                    stayed.push_back(file.problem ==
+                                             MediaElement::OwnFile::Problem::NotTheCataloguedFile
+                                         ? ProgressReporter::printable(file.path) +
+                                               ": not the file that was catalogued"
+                                         : ownFileProblem({file.problem, file.path}));
                     break;
                 case Outcome::Failed:
                     stayed.push_back(ProgressReporter::printable(file.path) +
@@ -560,6 +561,8 @@ class Session {
                                      "files stay where they are, their elements") +
                               " in the trash:";
         for (const std::string& line : stayed) message += "\n  " + line;
+        message += "\n(`reelkeep empty-trash` without --files forgets " +
+                   std::string(stayed.size() == 1 ? "it" : "them") + " and leaves the files alone)";
         return Status::failed(message);
     }
 

@@ -55,7 +55,7 @@ std::int64_t presentationTime(const AVFrame& frame) {
 }  // namespace
 
 std::unique_ptr<FrameDecoder> FrameDecoder::open(std::unique_ptr<Demuxer> demuxer, int trackID,
-                                                 int threads, bool cheapKeyFrames) {
+                                                 int threads, PictureScale scale) {
     if (!demuxer) return nullptr;
     AVStream* stream = videoStream(*demuxer, trackID);
     if (!stream) return nullptr;
@@ -76,19 +76,21 @@ std::unique_ptr<FrameDecoder> FrameDecoder::open(std::unique_ptr<Demuxer> demuxe
     for (unsigned i = 0; i < format->nb_streams; ++i)
         format->streams[i]->discard =
             static_cast<int>(i) == trackID ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    std::unique_ptr<FrameDecoder> decoder(new FrameDecoder(
-        std::move(demuxer), stream, std::move(context), cheapKeyFrames && threads <= 1));
+    std::unique_ptr<FrameDecoder> decoder(
+        new FrameDecoder(std::move(demuxer), stream, std::move(context),
+                         scale != PictureScale::Full && threads <= 1, scale == PictureScale::Cell));
     if (!decoder->packet_ || !decoder->frame_ || !decoder->last_ || !decoder->final_)
         return nullptr;
     return decoder;
 }
 
 FrameDecoder::FrameDecoder(std::unique_ptr<Demuxer> demuxer, AVStream* stream,
-                           AVCodecContextPtr codec, bool cheapKeyFrames)
+                           AVCodecContextPtr codec, bool cheapKeyFrames, bool cheapForward)
     : demuxer_(std::move(demuxer)),
       stream_(stream),
       codec_(std::move(codec)),
       cheapKeyFrames_(cheapKeyFrames),
+      cheapForward_(cheapForward),
       origin_(originOf(*demuxer_->context(), *stream)),
       frameDuration_(frameDurationOf(*demuxer_->context(), *stream)),
       packet_(av_packet_alloc()),
@@ -138,6 +140,7 @@ double FrameDecoder::secondsOf(std::int64_t streamTime) const {
 void FrameDecoder::restart() {
     avcodec_flush_buffers(codec_.get());
     codec_->skip_frame = AVDISCARD_DEFAULT;
+    codec_->skip_loop_filter = AVDISCARD_DEFAULT;
     forward_ = false;
     counting_ = false;
     passKey_.reset();
@@ -230,6 +233,7 @@ FrameDecoder::Result FrameDecoder::frameAt(double seconds, double tolerance,
     // roughly halves the pass, and the answer still lies within a frame or two of the time.
     // Frames that are counted must all come out.
     if (!counting_) codec_->skip_frame = AVDISCARD_NONREF;
+    if (cheapForward_) codec_->skip_loop_filter = AVDISCARD_ALL;
     (void)avcodec_send_packet(codec_.get(), packet_.get());
     return decodeForward(target, packets);
 }

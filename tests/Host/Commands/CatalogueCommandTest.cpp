@@ -561,6 +561,7 @@ TEST_F(CatalogueCommandTest, EmptyTrashMovesOnlyTheCataloguedFilesAndKeepsTheOth
                   std::string::npos)
             << emptied.err;
     }
+    EXPECT_NE(emptied.err.find("without --files forgets them"), std::string::npos) << emptied.err;
     EXPECT_EQ(readAll(replaced[0] / "letter.txt"), "keep me");
     EXPECT_EQ(listing({"list", "--playlist", "Trash"}).size(), replaced.size())
         << "their elements stay in the trash";

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -377,6 +378,40 @@ std::vector<std::string> splitNames(const std::string& text) {
     return names;
 }
 
+// The page check of a writer is skipped for a file in the state that the last writer of this
+// program left: that state came from a checked one through this program's own saves. The state is
+// the identity, size and modification time of the file and of its write-ahead log, recorded in an
+// extended attribute of the file once the writer has closed it. Any other program's write changes
+// a modification time, and a copy has neither the identity nor the attribute, so either is
+// checked again; a file system without extended attributes is checked every time.
+constexpr const char* kCheckedAttribute = "user.reelkeep.checked";
+
+// The state of the catalogue at path and its log, as text; empty when the file cannot be looked at.
+std::string checkedState(const std::string& path) {
+    // An empty log holds nothing: SQLite makes one when it opens the file.
+    auto state = [](const std::string& file, bool required) -> std::optional<std::string> {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0) {
+            if (errno == ENOENT && !required) return std::string("none");
+            return std::nullopt;
+        }
+        if (!required && info.st_size == 0) return std::string("none");
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+               std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec);
+    };
+    const auto file = state(path, true);
+    const auto log = state(path + "-wal", false);
+    if (!file || !log) return {};
+    return *file + " " + *log;
+}
+
+std::string recordedCheckedState(const std::string& path) {
+    char text[256];
+    const ssize_t size = ::getxattr(path.c_str(), kCheckedAttribute, text, sizeof text);
+    return size > 0 ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+}
+
 Status makeCatalogueFile(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -446,6 +481,19 @@ Catalogue::Catalogue(std::string path, Access access, DatabasePtr database)
 Catalogue::~Catalogue() {
     release();
     // A reader's read transaction ends with the connection.
+    pictureQuery_.reset();
+    database_.reset();
+    // What this writer leaves came from a checked file through its own saves alone.
+    if (checked_) {
+        const std::string state = checkedState(path_);
+        if (!state.empty())
+            (void)::setxattr(path_.c_str(), kCheckedAttribute, state.data(), state.size(), 0);
+    }
+}
+
+void Catalogue::forgetCheck() {
+    checked_ = false;
+    (void)::removexattr(path_.c_str(), kCheckedAttribute);
 }
 
 Status Catalogue::open(const std::string& path, const Options& options,
@@ -675,10 +723,18 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         }
         stored_[std::move(identifier)] = Stored{std::move(places), std::move(row.archive)};
     }
+    // A writer checks the whole file unless it is in the state a writer of this program left
+    // (checkedState). The state is taken after the claim: no other writer changes the file
+    // meanwhile.
+    const std::string state = access_ == Access::Write ? checkedState(path_) : std::string();
+    const bool checkWhole =
+        access_ == Access::Write && (state.empty() || recordedCheckedState(path_) != state);
     // The pictures are read when asked for, the indexes when a save writes, the holder row by
     // writers only: their pages are walked here (reading every leaf, not the pictures' bytes),
     // so that a damaged one is refused now, not met by a save. An index entry that lost its row
-    // would let a save's delete miss the row and a save's insert add a second one.
+    // would let a save's delete miss the row and a save's insert add a second one: every row of
+    // the small tables is looked up through its index; the pictures' rows, one or two for each
+    // element, only by a writer that checks the whole file.
     static constexpr const char* kIndexesAgree = R"sql(
 SELECT (SELECT count(*) FROM records NOT INDEXED) =
            (SELECT count(*) FROM records INDEXED BY sqlite_autoindex_records_1)
@@ -689,19 +745,16 @@ SELECT (SELECT count(*) FROM records NOT INDEXED) =
    AND NOT EXISTS (SELECT 1 FROM records AS row NOT INDEXED WHERE NOT EXISTS (
            SELECT 1 FROM records INDEXED BY sqlite_autoindex_records_1
            WHERE identifier = row.identifier AND rowid = row.rowid))
-   AND NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
-           SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
-           WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
    AND NOT EXISTS (SELECT 1 FROM catalogue AS row NOT INDEXED WHERE NOT EXISTS (
            SELECT 1 FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1
            WHERE key = row.key AND rowid = row.rowid))
    AND (SELECT count(*) FROM holder) >= 0
 )sql";
-    Statement counts(database, kIndexesAgree);
-    if (!counts.prepared()) return damaged("an index of the catalogue is missing");
-    if ((code = counts.step()) != SQLITE_ROW)
-        return fail(sqliteStatus(database, code, path_, "read"));
-    if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
+    static constexpr const char* kPicturesAgree = R"sql(
+SELECT NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
+           WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
+)sql";
     // The reasons likewise, where the file has them.
     static constexpr const char* kReasonsAgree = R"sql(
 SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
@@ -710,17 +763,19 @@ SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
            SELECT 1 FROM reasons INDEXED BY sqlite_autoindex_reasons_1
            WHERE identifier = row.identifier AND rowid = row.rowid))
 )sql";
-    if (format_ >= 2) {
-        Statement reasons(database, kReasonsAgree);
-        if (!reasons.prepared()) return damaged("an index of the catalogue is missing");
-        if ((code = reasons.step()) != SQLITE_ROW)
+    for (const char* agree : {kIndexesAgree, kPicturesAgree, kReasonsAgree}) {
+        if (agree == kPicturesAgree && !checkWhole) continue;
+        if (agree == kReasonsAgree && format_ < 2) continue;
+        Statement counts(database, agree);
+        if (!counts.prepared()) return damaged("an index of the catalogue is missing");
+        if ((code = counts.step()) != SQLITE_ROW)
             return fail(sqliteStatus(database, code, path_, "read"));
-        if (reasons.integer(0) != 1) return damaged("an index disagrees with its table");
+        if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
     }
     // A writer would spread damage that reading does not meet (cells that overlap in a page, a
     // broken free list, a picture's bytes): SQLite's own check of every page first, some 90 ms
-    // for a catalogue of 2,000 elements with their pictures (190 MB).
-    if (access_ == Access::Write) {
+    // for a catalogue of 2,000 elements with their pictures (190 MB), 2.4 s and more for 100,000.
+    if (checkWhole) {
         Statement check(database, "PRAGMA quick_check(1)");
         if ((code = check.step()) != SQLITE_ROW)
             return fail(sqliteStatus(database, code, path_, "read"));
@@ -762,6 +817,7 @@ SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
         code = execute(database, "COMMIT");
         if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "open"));
         holding_ = true;
+        checked_ = true;
     }
     // Paths refreshed here mark the catalogue as edited; a writer's next save keeps them.
     library->synchronize();
@@ -822,6 +878,8 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
         return status;
     };
     auto failSQL = [&](int failure) {
+        // Damage met by a save: the next writer checks the file whole again.
+        if (isDamage(failure)) forgetCheck();
         return fail(sqliteStatus(database, failure, path_, "save"));
     };
 

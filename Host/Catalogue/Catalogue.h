@@ -150,6 +150,8 @@ class Catalogue final : public Document {
 
     Status claim(const Options& options);
     void release();
+    // Damage was met: the file is no longer recorded as checked.
+    void forgetCheck();
     Status load(const std::shared_ptr<platform::NotificationCenter>& center);
     // changed: as saveElements; null to compare every record.
     Status write(const std::unordered_set<std::string>* changed);
@@ -164,6 +166,9 @@ class Catalogue final : public Document {
     // database.
     StatementPtr pictureQuery_;
     bool holding_ = false;  // a writer whose holder row stands in the file
+    // A writer whose file passed the page check (or was in the state a writer left it): what it
+    // leaves is recorded as checked when it goes.
+    bool checked_ = false;
     std::int64_t format_ = kFormatVersion;
 
     // The file's state as this catalogue last read or wrote it.

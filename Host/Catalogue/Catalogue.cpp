@@ -670,10 +670,11 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         std::string places;
         Bytes archive;
         Value object;
+        Stored stored;
     };
     std::vector<Row> rows;
     while ((code = records.step()) == SQLITE_ROW)
-        rows.push_back({records.text(0), records.text(1), records.blob(2), {}});
+        rows.push_back({records.text(0), records.text(1), records.blob(2), {}, {}});
     if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
     // Decoding is most of an open's work: on several threads, each with its own unarchiver
     // (the class list is shared, and only read).
@@ -682,10 +683,19 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         const std::size_t threads = std::clamp<std::size_t>(
             std::min<std::size_t>(std::thread::hardware_concurrency(), kMostArchivingThreads), 1,
             rows.size() / kRecordsPerThread + 1);
+        const bool writing = access_ == Access::Write;
         auto decode = [&] {
-            for (std::size_t i; (i = next++) < rows.size();)
-                rows[i].object =
-                    platform::KeyedUnarchiver::unarchivedObject(rows[i].archive, classes);
+            for (std::size_t i; (i = next++) < rows.size();) {
+                Row& row = rows[i];
+                row.object = platform::KeyedUnarchiver::unarchivedObject(row.archive, classes);
+                // A reader never saves: it keeps no record's state.
+                if (writing)
+                    row.stored =
+                        storedFor(std::move(row.places), row.object, std::move(row.archive));
+                else
+                    row.stored.dictionaries = std::move(row.places);
+                Bytes().swap(row.archive);  // decoded: the bytes are not needed again
+            }
         };
         std::vector<std::thread> workers;
         for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(decode);
@@ -694,7 +704,7 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
     }
     for (Row& row : rows) {
         std::string& identifier = row.identifier;
-        std::string& places = row.places;
+        const std::string& places = row.stored.dictionaries;
         const Value& object = row.object;
         const std::vector<std::string> names = splitNames(places);
         auto hasIdentifier = [&](const Value& record) {
@@ -721,7 +731,7 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         } else {
             return damaged("record " + identifier + " is held by '" + places + "'");
         }
-        stored_[std::move(identifier)] = Stored{std::move(places), std::move(row.archive)};
+        stored_[std::move(identifier)] = std::move(row.stored);
     }
     // A writer checks the whole file unless it is in the state a writer of this program left
     // (checkedState). The state is taken after the claim: no other writer changes the file
@@ -806,6 +816,8 @@ SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
         library->setUserFields(fields);
         library->setUserKeywords(keywords);
     }
+    // Only what came from the file is as the file holds it.
+    if (!storedIdentifier_.empty()) membership_ = membershipOf(*library);
     if (access_ == Access::Write) {
         // A catalogue of an older format becomes one of this format with the holder row, in
         // the same transaction: all of it or none. A reader leaves it as it is.
@@ -822,6 +834,47 @@ SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
     // Paths refreshed here mark the catalogue as edited; a writer's next save keeps them.
     library->synchronize();
     return Status::ok();
+}
+
+Catalogue::Membership Catalogue::membershipOf(const MediaLibrary& library) {
+    Membership membership;
+    for (const auto& dictionary :
+         {library.elements(), library.trash(), library.error(), library.queue(),
+          library.playlists(), library.userFields(), library.userKeywords()})
+        membership.emplace_back(dictionary, dictionary ? dictionary->mutations() : 0);
+    return membership;
+}
+
+namespace {
+
+// The state mark of a record of the library (MediaRecord::appendStateMark); false for what has
+// none.
+bool appendMark(const Value& object, std::vector<std::uint64_t>& mark) {
+    if (const auto element = object.objectAs<MediaElement>()) return element->appendStateMark(mark);
+    if (const auto playlist = object.objectAs<MediaPlaylist>())
+        return playlist->appendStateMark(mark);
+    if (const auto field = object.objectAs<MediaUserField>()) return field->appendStateMark(mark);
+    if (const auto keyword = object.objectAs<MediaUserKeyword>())
+        return keyword->appendStateMark(mark);
+    return false;
+}
+
+}  // namespace
+
+Catalogue::Stored Catalogue::storedFor(std::string dictionaries, Value object, Bytes archive) {
+    Stored stored;
+    stored.dictionaries = std::move(dictionaries);
+    stored.marked = appendMark(object, stored.mark);
+    if (!stored.marked) stored.archive = std::move(archive);
+    stored.object = std::move(object);
+    return stored;
+}
+
+bool Catalogue::isUnchanged(const Stored& stored, const Value& object) {
+    if (!stored.marked || object.objectValue() != stored.object.objectValue()) return false;
+    std::vector<std::uint64_t> mark;
+    mark.reserve(stored.mark.size());
+    return appendMark(object, mark) && mark == stored.mark;
 }
 
 Status Catalogue::save() {
@@ -841,7 +894,10 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     const auto library = this->library();
     if (!library) return Status::failed("cannot save " + path_ + ": it has no library");
 
-    // Every record now, with the dictionaries that hold it, in the order the library has them.
+    // Every record now that may differ from what the file holds, with the dictionaries that hold
+    // it, in the order the library has them. While no record entered or left a dictionary, those
+    // are the stored records whose state changed; otherwise every record, named by its
+    // dictionaries anew.
     struct Current {
         std::string identifier;
         std::string dictionaries;
@@ -850,26 +906,35 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     };
     std::vector<Current> current;
     std::unordered_map<std::string, std::size_t> position;
-    auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name,
-                   bool elements = false) {
-        if (!dictionary) return;
-        for (const auto& [identifier, object] : *dictionary) {
-            const auto [at, isNew] = position.emplace(identifier, current.size());
-            if (isNew) {
-                current.push_back({identifier, name, object, elements});
-            } else {
-                current[at->second].dictionaries += std::string(" ") + name;
+    const Membership membership = membershipOf(*library);
+    const bool sameMembers = !membership_.empty() && membership == membership_;
+    if (sameMembers) {
+        for (const auto& [identifier, stored] : stored_)
+            if (!isUnchanged(stored, stored.object))
+                current.push_back({identifier, stored.dictionaries, stored.object,
+                                   static_cast<bool>(stored.object.objectAs<MediaElement>())});
+    } else {
+        auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name,
+                       bool elements = false) {
+            if (!dictionary) return;
+            for (const auto& [identifier, object] : *dictionary) {
+                const auto [at, isNew] = position.emplace(identifier, current.size());
+                if (isNew) {
+                    current.push_back({identifier, name, object, elements});
+                } else {
+                    current[at->second].dictionaries += std::string(" ") + name;
+                }
             }
-        }
-    };
-    // queue last, so that an element held twice is named "elements queue" and the like.
-    add(library->elements(), "elements", true);
-    add(library->trash(), "trash", true);
-    add(library->error(), "error", true);
-    add(library->queue(), "queue", true);
-    add(library->playlists(), "playlists");
-    add(library->userFields(), "userFields");
-    add(library->userKeywords(), "userKeywords");
+        };
+        // queue last, so that an element held twice is named "elements queue" and the like.
+        add(library->elements(), "elements", true);
+        add(library->trash(), "trash", true);
+        add(library->error(), "error", true);
+        add(library->queue(), "queue", true);
+        add(library->playlists(), "playlists");
+        add(library->userFields(), "userFields");
+        add(library->userKeywords(), "userKeywords");
+    }
 
     int code = execute(database, "BEGIN IMMEDIATE");
     if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "save");
@@ -901,11 +966,13 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     toArchive.reserve(current.size());
     for (std::size_t i = 0; i < current.size(); ++i) {
         const Current& record = current[i];
-        if (changed && record.isElement && !changed->count(record.identifier)) {
-            const auto stored = stored_.find(record.identifier);
-            if (stored != stored_.end() && stored->second.dictionaries == record.dictionaries)
-                continue;
-        }
+        const auto stored = stored_.find(record.identifier);
+        const bool sameDictionaries =
+            stored != stored_.end() && stored->second.dictionaries == record.dictionaries;
+        if (sameDictionaries && changed && record.isElement && !changed->count(record.identifier))
+            continue;
+        if (!sameMembers && sameDictionaries && isUnchanged(stored->second, record.object))
+            continue;
         toArchive.push_back(i);
     }
     std::vector<Bytes> archives(toArchive.size());
@@ -931,19 +998,23 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
             return fail(Status::failed("cannot save " + path_ + ": record " + record.identifier +
                                        " cannot be archived"));
         const auto stored = stored_.find(record.identifier);
-        if (stored != stored_.end() && stored->second.dictionaries == record.dictionaries &&
-            stored->second.archive == archive)
-            continue;
-        upsert.reset();
-        upsert.bind(1, record.identifier).bind(2, record.dictionaries).bind(3, archive);
-        if ((code = upsert.step()) != SQLITE_DONE) return failSQL(code);
-        written[record.identifier] = Stored{record.dictionaries, std::move(archive)};
+        const bool same = stored != stored_.end() &&
+                          stored->second.dictionaries == record.dictionaries &&
+                          !stored->second.marked && stored->second.archive == archive;
+        if (!same) {
+            upsert.reset();
+            upsert.bind(1, record.identifier).bind(2, record.dictionaries).bind(3, archive);
+            if ((code = upsert.step()) != SQLITE_DONE) return failSQL(code);
+        }
+        // Kept also when the file holds it already: its new mark spares the next save.
+        written[record.identifier] =
+            storedFor(record.dictionaries, record.object, std::move(archive));
     }
     std::vector<std::string> gone;
     Statement remove(database, "DELETE FROM records WHERE identifier = ?");
     if (!remove.prepared()) return failSQL(remove.code());
     for (const auto& [identifier, stored] : stored_) {
-        if (position.count(identifier)) continue;
+        if (sameMembers || position.count(identifier)) continue;
         remove.reset();
         remove.bind(1, identifier);
         if ((code = remove.step()) != SQLITE_DONE) return failSQL(code);
@@ -1011,6 +1082,7 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     // The file now holds all of it.
     for (auto& [recordIdentifier, stored] : written) stored_[recordIdentifier] = std::move(stored);
     for (const auto& recordIdentifier : gone) stored_.erase(recordIdentifier);
+    membership_ = membership;
     storedIdentifier_ = identifier;
     storedBatch_ = batch;
     removedPictures_.clear();

@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "Host/Status.h"
 #include "Platform/Foundation/Value.h"
@@ -51,6 +52,7 @@ namespace reelkeep {
 namespace platform {
 class NotificationCenter;
 }
+class MediaLibrary;
 
 class Catalogue final : public Document {
   public:
@@ -140,11 +142,27 @@ class Catalogue final : public Document {
         void operator()(sqlite3_stmt* statement) const;
     };
     using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-    // What the file holds of one record, as last read or written.
+    // What the file holds of one record, as last read or written. A writer keeps the record it
+    // was read into or written from, and that record's state mark then (appendStateMark): while
+    // the mark is the same, the record is as the file holds it, and a save passes it by. A record
+    // without a mark is archived by every save and compared with the archive kept here. A reader
+    // keeps the dictionaries only.
     struct Stored {
         std::string dictionaries;
-        platform::Bytes archive;
+        platform::Value object;
+        bool marked = false;
+        std::vector<std::uint64_t> mark;
+        platform::Bytes archive;  // unmarked records only
     };
+    // The library's seven dictionaries of records, each with its count of changes: while they
+    // are as they were, no record entered or left one.
+    using Membership = std::vector<std::pair<std::shared_ptr<platform::Dictionary>, std::uint64_t>>;
+    static Membership membershipOf(const MediaLibrary& library);
+    // What of a record's state the Stored keeps for it, taken now.
+    static Stored storedFor(std::string dictionaries, platform::Value object,
+                            platform::Bytes archive);
+    // Whether the record is as stored says it was.
+    static bool isUnchanged(const Stored& stored, const platform::Value& object);
 
     Catalogue(std::string path, Access access, DatabasePtr database);
 
@@ -173,6 +191,7 @@ class Catalogue final : public Document {
 
     // The file's state as this catalogue last read or wrote it.
     std::unordered_map<std::string, Stored> stored_;
+    Membership membership_;  // as last read or written
     std::string storedIdentifier_;
     std::string storedBatch_;
     // Reasons set since the last save (empty: forgotten).

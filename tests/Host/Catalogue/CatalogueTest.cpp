@@ -2,9 +2,12 @@
 // changed, files that are refused and left as they are, and two runs on one catalogue.
 #include "Host/Catalogue/Catalogue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Foundation/Array.h"
@@ -199,6 +203,72 @@ TEST_F(CatalogueTest, ASaveWritesOnlyWhatChangedAndForgetsWhatWasRemoved) {
     EXPECT_FALSE(catalogue->library()->elementWithIdentifier(eb->identifier().stringValue()));
     EXPECT_TRUE(catalogue->thumbnailDataForElementWithIdentifier(eb->identifier().stringValue())
                     .isAbsent());
+}
+
+// The page check of a writer reads every page of the file, the pictures' bytes too, so a writer
+// skips it for a file in the state that the last writer left; damage done afterwards by another
+// program changes that state, and is refused.
+TEST_F(CatalogueTest, AWriterChecksEveryPageUnlessTheFileIsAsTheLastWriterLeftIt) {
+    std::string identifier;
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        auto element = MediaElement::initWithLibrary(catalogue->library(), video("a.mp4"));
+        identifier = element->identifier().stringValue();
+        (void)catalogue->library()->queueElements({element});
+        // Bytes on pages of their own (overflow pages), which only the page check reads.
+        element->setThumbnailData(Value::data(Bytes(64 * 1024, 0x5A)));
+        ASSERT_TRUE(catalogue->save());
+    }
+    char recorded[256];
+    const ssize_t size =
+        ::getxattr(file_.c_str(), "user.reelkeep.checked", recorded, sizeof recorded);
+    if (size < 0 && errno == ENOTSUP) GTEST_SKIP() << "no extended attributes here";
+    ASSERT_GT(size, 0) << "a writer that goes records the state it left";
+    {
+        std::shared_ptr<Catalogue> again;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &again));
+    }
+
+    // Another program zeroes a page of the picture's bytes in place, the file's size unchanged.
+    std::int64_t page = 0;
+    {
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &database, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(database,
+                               "SELECT pageno FROM dbstat WHERE name = 'pictures' AND pagetype = "
+                               "'overflow' ORDER BY pageno DESC LIMIT 1",
+                               -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW)
+            page = sqlite3_column_int64(query, 0);
+        sqlite3_finalize(query);
+        sqlite3_close(database);
+    }
+    if (page == 0) GTEST_SKIP() << "SQLite without its dbstat table";
+    struct stat before {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a later modification time
+    {
+        std::fstream file(file_, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((page - 1) * 4096);
+        const std::string zeroes(4096, '\0');
+        file.write(zeroes.data(), static_cast<std::streamsize>(zeroes.size()));
+    }
+    std::shared_ptr<Catalogue> catalogue;
+    const Status refused = Catalogue::open(file_.string(), writing(), &catalogue);
+    EXPECT_EQ(refused.code(), Status::Code::BadCatalogue) << refused.message();
+    // A reader does not read the picture's bytes until it is asked for them.
+    ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &catalogue));
+    EXPECT_TRUE(catalogue->library()->elementWithIdentifier(identifier));
+    catalogue.reset();
+
+    // With its modification time put back, the damaged file is in the recorded state again: the
+    // writer takes it as checked, which shows what the record spares.
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+    EXPECT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
 }
 
 TEST_F(CatalogueTest, AFileThatIsNoCatalogueIsRefusedAndLeftAsItIs) {

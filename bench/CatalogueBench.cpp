@@ -7,7 +7,6 @@
 // a thumbnail of its own (frames of a test video made by ffmpeg), into a new folder and again
 // into the same one. Medians of a few runs.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,14 +146,20 @@ Status runCommand(const Fixture& fixture, CommandLine::Action action,
 
 Status list(const Fixture& fixture) { return runCommand(fixture, CommandLine::Action::List); }
 
-// A whole run of the command, its seconds and peak resident memory (KB).
+// A whole run of the command, its seconds and peak resident memory (KB). The peak is the one
+// GNU time reports (/usr/bin/time -f %M): a child of this process would count this process's
+// own memory at the fork too.
 struct Run {
     double seconds = 0;
     long peakKB = 0;
 };
 Run runProcess(const std::vector<std::string>& arguments) {
+    const std::string peakFile = fs::temp_directory_path() /
+                                 ("catalogue-bench-peak-" + std::to_string(::getpid()));
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
+    timed.insert(timed.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : timed) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const auto start = Clock::now();
     const pid_t child = ::fork();
@@ -165,13 +170,17 @@ Run runProcess(const std::vector<std::string>& arguments) {
         ::_exit(127);
     }
     int status = 0;
-    struct rusage usage {};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "catalogue_bench: %s failed\n", arguments.back().c_str());
+        std::fprintf(stderr, "catalogue_bench: %s failed (is GNU time installed?)\n",
+                     arguments.back().c_str());
         std::exit(1);
     }
-    return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    long peak = 0;
+    std::ifstream(peakFile) >> peak;
+    fs::remove(peakFile);
+    return {elapsed, peak};
 }
 
 Run medianRun(const std::vector<std::string>& arguments) {

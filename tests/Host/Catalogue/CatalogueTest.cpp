@@ -230,7 +230,8 @@ TEST_F(CatalogueTest, AWriterChecksEveryPageUnlessTheFileIsAsTheLastWriterLeftIt
         ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &again));
     }
 
-    // Another program zeroes a page of the picture's bytes in place, the file's size unchanged.
+    // Another program zeroes the first page of the picture's bytes in place (its link to the
+    // next one too), the file's size unchanged.
     std::int64_t page = 0;
     {
         sqlite3* database = nullptr;
@@ -239,7 +240,7 @@ TEST_F(CatalogueTest, AWriterChecksEveryPageUnlessTheFileIsAsTheLastWriterLeftIt
         sqlite3_stmt* query = nullptr;
         if (sqlite3_prepare_v2(database,
                                "SELECT pageno FROM dbstat WHERE name = 'pictures' AND pagetype = "
-                               "'overflow' ORDER BY pageno DESC LIMIT 1",
+                               "'overflow' ORDER BY pageno LIMIT 1",
                                -1, &query, nullptr) == SQLITE_OK &&
             sqlite3_step(query) == SQLITE_ROW)
             page = sqlite3_column_int64(query, 0);

@@ -342,6 +342,20 @@ struct Holder {
         const auto start = processStartTime(pid);
         return start && *start == started;
     }
+    // What a writer that waits for it says.
+    std::string waitingText() const {
+        const std::string prefix = "reelkeep ";
+        std::string what = "`" + command + "`";
+        if (command.rfind(prefix, 0) == 0) {
+            const std::string verb =
+                command.substr(prefix.size(), command.find(' ', prefix.size()) - prefix.size());
+            if (verb == "import" || verb == "requeue") what = verb;
+        }
+        if (command.empty()) what = "other run";
+        if (what.front() != '`') what = "the " + what;
+        return "waiting for " + what + ", process " + std::to_string(pid) +
+               (host == hostName() ? "" : " on " + host) + ", to finish; Ctrl-C gives up";
+    }
     std::string description() const {
         return "process " + std::to_string(pid) + (command.empty() ? "" : " (" + command + ")") +
                (host == hostName() ? "" : " on " + host) + ", since " + since;
@@ -570,9 +584,15 @@ Status Catalogue::claim(const Options& options) {
     sqlite3* database = database_.get();
     const Holder me = Holder::me(options.command);
     const auto deadline = std::chrono::steady_clock::now() + options.patience;
+    bool told = false;
     for (;;) {
         int code = execute(database, "BEGIN IMMEDIATE");
         if (code != SQLITE_OK) {
+            // Another writer's save in progress: a waiting writer looks again.
+            if ((code & 0xFF) == SQLITE_BUSY && options.waitForHolder) {
+                std::this_thread::sleep_for(kClaimPoll);
+                continue;
+            }
             if ((code & 0xFF) == SQLITE_BUSY) {
                 const auto holder = readHolder(database);
                 return Status::busy(path_ + " is in use by another run" +
@@ -584,7 +604,11 @@ Status Catalogue::claim(const Options& options) {
         const auto holder = readHolder(database);
         if (holder && !holder->isSameProcess(me) && holder->isAlive()) {
             execute(database, "ROLLBACK");
-            if (std::chrono::steady_clock::now() >= deadline)
+            if (options.waitForHolder && !told) {
+                told = true;
+                if (options.waiting) options.waiting(holder->waitingText());
+            }
+            if (!options.waitForHolder && std::chrono::steady_clock::now() >= deadline)
                 return Status::busy(path_ + " is in use by another run: " + holder->description() +
                                     "; try again when it has finished");
             std::this_thread::sleep_for(kClaimPoll);
@@ -1080,6 +1104,20 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     if ((code = execute(database, "COMMIT")) != SQLITE_OK) return failSQL(code);
 
     // The file now holds all of it.
+    if (filled_) {
+        for (const auto& removed : removedPictures_) filled_->erase(removed);
+        for (const auto& [kind, dictionary] : pictures) {
+            if (!dictionary) continue;
+            for (const auto& [pictureIdentifier, data] : *dictionary) {
+                if (data.kind() != Value::Kind::Data) continue;
+                if (data.dataValue().empty()) {
+                    filled_->erase({kind, pictureIdentifier});
+                } else {
+                    filled_->emplace(kind, pictureIdentifier);
+                }
+            }
+        }
+    }
     for (auto& [recordIdentifier, stored] : written) stored_[recordIdentifier] = std::move(stored);
     for (const auto& recordIdentifier : gone) stored_.erase(recordIdentifier);
     membership_ = membership;
@@ -1144,6 +1182,40 @@ Value Catalogue::picture(Picture kind, const std::string& identifier) {
     // Reset at once, so that the statement holds no read of its own between lookups.
     sqlite3_reset(query);
     return data;
+}
+
+bool Catalogue::hasPicture(Picture kind, const std::string& identifier) {
+    const auto library = this->library();
+    const std::shared_ptr<Dictionary> unsaved = !library                ? nullptr
+                                                : kind == Picture::Icon ? library->icons()
+                                                : kind == Picture::Thumbnail
+                                                    ? library->thumbnails()
+                                                    : library->storyboards();
+    if (unsaved) {
+        const Value data = unsaved->valueForKey(identifier);
+        if (data.kind() == Value::Kind::Data) return !data.dataValue().empty();
+    }
+    if (removedPictures_.count({kind, identifier})) return false;
+    if (!filled_) {
+        filled_.emplace();
+        Statement rows(database_.get(),
+                       "SELECT kind, identifier FROM pictures WHERE length(data) > 0");
+        while (rows.step() == SQLITE_ROW) {
+            const std::string name = rows.text(0);
+            for (const Picture each : {Picture::Icon, Picture::Thumbnail, Picture::Storyboard})
+                if (name == pictureName(static_cast<int>(each)))
+                    filled_->emplace(each, rows.text(1));
+        }
+    }
+    return filled_->count({kind, identifier}) > 0;
+}
+
+bool Catalogue::hasThumbnailForElementWithIdentifier(const std::string& identifier) {
+    return hasPicture(Picture::Thumbnail, identifier);
+}
+
+bool Catalogue::hasStoryboardForElementWithIdentifier(const std::string& identifier) {
+    return hasPicture(Picture::Storyboard, identifier);
 }
 
 void Catalogue::removePicture(Picture kind, const std::string& identifier) {

@@ -13,7 +13,8 @@
 // read transaction for its whole life, and never waits for a writer. A writer (Access::Write)
 // holds the catalogue from open until it goes: its process id, start time, host and command
 // stand in the file's holder row. A second writer waits up to Options::patience for the holder
-// to go, then is refused with Status::Code::Busy naming the holder. A holder row whose process
+// to go, then is refused with Status::Code::Busy naming the holder (or, with
+// Options::waitForHolder, waits as long as the holder holds it). A holder row whose process
 // has gone (a crash, a kill) is taken over.
 //
 // Refused, and never written to (Status::Code::BadCatalogue): a file that is no SQLite database
@@ -32,7 +33,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -74,6 +77,11 @@ class Catalogue final : public Document {
         // /home/ann/Videos").
         std::string command;
         std::chrono::milliseconds patience = kWriterPatience;
+        // A writer that waits for the holder however long it holds (until the process is
+        // ended), instead of being refused after patience; told, once, when it begins to wait:
+        // "waiting for the import, process 4242, to finish; Ctrl-C gives up".
+        bool waitForHolder = false;
+        std::function<void(const std::string& message)> waiting;
         // Where the library posts its notifications; none are posted without one.
         std::shared_ptr<platform::NotificationCenter> notificationCenter;
     };
@@ -124,6 +132,11 @@ class Catalogue final : public Document {
     platform::Value iconDataForPlaylistWithIdentifier(const std::string& identifier) override;
     platform::Value thumbnailDataForElementWithIdentifier(const std::string& identifier) override;
     platform::Value storyboardDataForElementWithIdentifier(const std::string& identifier) override;
+    // Whether there is a picture of the element that is not empty, as the pictures answers would
+    // tell, without reading the pictures: the file's are looked up in a list of the picture rows
+    // that hold bytes, made at the first question (a listing asks for every element).
+    bool hasThumbnailForElementWithIdentifier(const std::string& identifier);
+    bool hasStoryboardForElementWithIdentifier(const std::string& identifier);
     // Document: forgets the stored picture; the next save deletes it from the file.
     void removeIconDataForPlaylistWithIdentifier(const std::string& identifier) override;
     void removeThumbnailDataForElementWithIdentifier(const std::string& identifier) override;
@@ -175,6 +188,7 @@ class Catalogue final : public Document {
     Status write(const std::unordered_set<std::string>* changed);
     platform::Value picture(Picture kind, const std::string& identifier);
     void removePicture(Picture kind, const std::string& identifier);
+    bool hasPicture(Picture kind, const std::string& identifier);
 
     // Constant after open.
     const std::string path_;
@@ -196,6 +210,8 @@ class Catalogue final : public Document {
     std::string storedBatch_;
     // Reasons set since the last save (empty: forgotten).
     std::unordered_map<std::string, std::string> reasons_;
+    // The file's pictures that hold bytes, once asked for; up to date after each save.
+    std::optional<std::set<std::pair<Picture, std::string>>> filled_;
     // Pictures removed since the last save.
     std::set<std::pair<Picture, std::string>> removedPictures_;
     std::uint64_t changeCount_ = 0;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "Host/Commands/ElementFacts.h"
 #include "Host/ImportRun/ImportItem.h"
 #include "Host/Pages/IndexWriter.h"
 #include "Host/Pages/OutputFolder.h"
@@ -48,7 +49,9 @@ Status CatalogueExport::write(MediaLibrary& library, const std::string& folder, 
         item.element = element;
         const std::pair<const char*, Value> pictures[] = {
             {".thumbnail.jpg", element->thumbnailData()},
-            {".storyboard.jpg", element->storyboardData()}};
+            // An element without a picture size (no video) keeps no storyboard.
+            {".storyboard.jpg",
+             ElementFacts::hasPictureSize(*element) ? element->storyboardData() : Value()}};
         for (const auto& [suffix, data] : pictures) {
             if (data.kind() != Value::Kind::Data || data.dataValue().empty()) continue;
             const std::string name = item.name + suffix;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <iomanip>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +17,8 @@
 #include "Host/Catalogue/CatalogueExport.h"
 #include "Host/Commands/ElementFacts.h"
 #include "Host/Commands/ElementFinder.h"
+#include "Host/Commands/ElementView.h"
+#include "Host/Commands/TerminalText.h"
 #include "Host/ImportRun/ProgressReporter.h"
 #include "Host/Pages/GalleryWriter.h"
 #include "Host/Pages/JSONText.h"
@@ -44,66 +47,22 @@ namespace {
 std::string text(const Value& value) { return value.isString() ? value.stringValue() : ""; }
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
-// The keys an element answers itself; a field of such a name is reached by its identifier only.
-const std::set<std::string, std::less<>>& elementKeys() {
-    static const std::set<std::string, std::less<>> kKeys = {
-        "owner",         "identifier",    "assets",
-        "tool",          "batch",         "error",
-        "path",          "bookmark",      "checksum",
-        "size",          "duration",      "pixelsWide",
-        "pixelsHigh",    "frameRate",     "videoCodec",
-        "audioCodec",    "creationDate",  "modifiedDate",
-        "importedDate",  "playCount",     "rating",
-        "imageMetrics",  "userKeywords",  "userFields",
-        "name",          "extension",     "parentFolder",
-        "resolution",    "aspectRatio",   "fileExists",
-        "status",        "resource",      "userKeywordObjects",
-        "thumbnailData", "storyboardData"};
-    return kKeys;
-}
-
-// An element as a --where predicate reads it: its own keys, but "status" and "fileExists" as
-// ElementFacts tells them, so that a gone file is not searched for again by every comparison.
-class ElementView : public platform::Object {
-  public:
-    explicit ElementView(ElementPtr element) : element_(std::move(element)) {}
-    std::string className() const override { return element_->className(); }
-    void encodeWithCoder(platform::KeyedArchiver& coder) const override {
-        element_->encodeWithCoder(coder);
-    }
-    Value valueForKey(std::string_view key) const override {
-        if (key == "status" || key == "fileExists") {
-            if (!status_) status_ = ElementFacts::status(*element_);
-            return key == "status" ? Value::integer(*status_) : Value::boolean(*status_ != 5);
-        }
-        return element_->valueForKey(key);
-    }
-
-  private:
-    ElementPtr element_;
-    mutable std::optional<std::int64_t> status_;
-};
-
-// The width of text on a terminal, counted in characters (UTF-8 sequences).
-std::size_t shownWidth(const std::string& text) {
-    std::size_t width = 0;
-    for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return width;
-}
-
 // Rows printed as columns aligned under a header, two spaces apart.
-void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+// Every cell is shown escaped (TerminalText), and lined up by its width on the terminal.
+void printTable(std::ostream& out, std::vector<std::vector<std::string>> rows) {
     std::vector<std::size_t> widths;
-    for (const auto& row : rows)
+    for (auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) {
+            row[i] = TerminalText::escaped(row[i]);
             if (widths.size() <= i) widths.push_back(0);
-            widths[i] = std::max(widths[i], shownWidth(row[i]));
+            widths[i] = std::max(widths[i], TerminalText::width(row[i]));
         }
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - shownWidth(row[i]) + 2, ' ');
+            if (i + 1 < row.size())
+                line += std::string(widths[i] - TerminalText::width(row[i]) + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
@@ -119,6 +78,10 @@ class Session {
         Catalogue::Options open;
         open.access = access;
         open.command = commandText;
+        open.waitForHolder = options_.wait;
+        open.waiting = [](const std::string& message) {
+            std::cerr << "reelkeep: " << TerminalText::escaped(message) << std::endl;
+        };
         Status status =
             Catalogue::open(options_.library.value_or(Catalogue::defaultPath()), open, &catalogue_);
         if (status) library_ = catalogue_->library();
@@ -245,8 +208,30 @@ class Session {
         const platform::PredicateParseResult parsed = platform::Predicate::parse(format);
         if (!parsed)
             return Status::invalid("the predicate does not parse: " + parsed.error.reason());
+        // A key that is neither an element's nor a field's would match nothing, silently.
+        std::vector<std::string> unknown;
+        for (const std::string& keyPath : ElementView::keyPaths(*parsed.predicate)) {
+            // A key path's first step names the key ("imageMetrics.StoryboardRows"); a field's
+            // name may hold a dot itself.
+            const std::string key = keyPath.substr(0, keyPath.find('.'));
+            if (!ElementView::keys().count(key) && !fieldNamed(keyPath) &&
+                !library_->userFields()->contains(keyPath))
+                unknown.push_back(quoted(keyPath));
+        }
+        if (!unknown.empty()) {
+            std::string keys, fields;
+            for (const auto& key : ElementView::keys()) keys += (keys.empty() ? "" : ", ") + key;
+            for (const auto& field : library_->activeUserFields())
+                fields += (fields.empty() ? "" : ", ") + quoted(text(field->name()));
+            std::string names;
+            for (const auto& each : unknown) names += (names.empty() ? "" : ", ") + each;
+            return Status::invalid(
+                "the predicate names " + names + ", which is neither a key of the elements nor " +
+                "a field; the keys are " + keys +
+                (fields.empty() ? "; there are no fields yet" : "; the fields are " + fields));
+        }
         *predicate = renamed(parsed.predicate, [&](const std::string& key) {
-            if (elementKeys().count(key)) return key;
+            if (ElementView::keys().count(key)) return key;
             if (const auto field = fieldNamed(key)) return text(field->identifier());
             return key;
         });
@@ -285,12 +270,13 @@ class Session {
             if (!text(element->audioCodec()).empty())
                 codecs += (codecs.empty() ? "" : ", ") + text(element->audioCodec());
             rows.push_back({text(element->name()), facts["runningTime"].get<std::string>(),
-                            element->resolution(), element->aspectRatio(),
-                            codecs.empty() ? "-" : codecs,
+                            facts["resolution"].get<std::string>(),
+                            facts["aspectRatio"].get<std::string>(), codecs.empty() ? "-" : codecs,
                             facts["statusName"].get<std::string>() +
                                 (facts["collection"] == "trash" ? " (in the trash)" : "")});
         }
-        if (!elements.empty()) printTable(out_, rows);
+        printTable(out_, rows);
+        out_ << elements.size() << (elements.size() == 1 ? " video" : " videos") << "\n";
     }
 
     Status list() {
@@ -298,7 +284,7 @@ class Session {
         if (options_.playlist) {
             std::shared_ptr<MediaPlaylist> playlist;
             if (Status status = findPlaylist(*options_.playlist, &playlist); !status) return status;
-            elements = playlist->elements();
+            elements = ElementView::members(*playlist, *library_);
         } else {
             std::set<std::string> seen;
             for (const auto* dictionary :
@@ -311,12 +297,7 @@ class Session {
         if (options_.where) {
             PredicatePtr predicate;
             if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
-            std::vector<ElementPtr> kept;
-            for (const auto& element : elements)
-                if (predicate->evaluateWithObject(Value(std::static_pointer_cast<platform::Object>(
-                        std::make_shared<ElementView>(element)))))
-                    kept.push_back(element);
-            elements = std::move(kept);
+            elements = ElementView::filter(elements, *predicate, *library_);
         }
         std::sort(elements.begin(), elements.end(), [](const ElementPtr& a, const ElementPtr& b) {
             return std::pair(text(a->name()), text(a->path())) <
@@ -350,7 +331,7 @@ class Session {
             } else {
                 shown = value.is_null() ? "-" : value.dump();
             }
-            out_ << key << ": " << shown << "\n";
+            out_ << key << ": " << TerminalText::escaped(shown) << "\n";
         }
         return Status::ok();
     }
@@ -365,7 +346,8 @@ class Session {
             json["name"] = text(playlist->name());
             json["type"] = text(playlist->type());
             json["smart"] = playlist->isSmart();
-            json["count"] = playlist->count();
+            json["count"] = playlist->isSmart() ? ElementView::members(*playlist, *library_).size()
+                                                : playlist->count();
             json["predicate"] = playlist->isSmart()
                                     ? nlohmann::ordered_json(shownPredicate(*playlist))
                                     : nlohmann::ordered_json(nullptr);
@@ -484,7 +466,7 @@ class Session {
                                   ": a file of that name is there, or the folder refuses it");
         if (text(element->path()) != before)
             library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
-        out_ << text(element->path()) << "\n";
+        out_ << TerminalText::escaped(text(element->path())) << "\n";
         return save();
     }
 
@@ -683,7 +665,7 @@ class Session {
         if (Status status = findElement(options_.elements.front(), &element); !status)
             return status;
         if (options_.name.empty()) return Status::invalid("a field needs a name");
-        if (elementKeys().count(options_.name))
+        if (ElementView::keys().count(options_.name))
             return Status::invalid(quoted(options_.name) +
                                    " is a fact of every element; give the field another name");
         if (const auto field = fieldNamed(options_.name); field && field->removed())

@@ -153,9 +153,9 @@ constexpr const char* kExitStatuses =
     "Exit status: 0 success (an import also when some files could not be read: they are marked\n"
     "\"error\": true and counted in the summary); 1 the run failed or was interrupted; 2 a usage\n"
     "error; 3 an element, playlist, field or path that is not there; 4 a value that does not do\n"
-    "(a predicate that does not parse, a name that names several elements); 5 the catalogue is\n"
-    "held by another run; 6 the catalogue file is damaged, another program's or newer (it is\n"
-    "left as it is).\n";
+    "(a predicate that does not parse or names no key or field, a name that names several\n"
+    "elements); 5 the catalogue is held by another run (with --no-wait); 6 the catalogue file is\n"
+    "damaged, another program's or newer (it is left as it is).\n";
 
 // The whole command line of reelkeep, parsed into options.
 class Parser {
@@ -169,6 +169,9 @@ class Parser {
         app_.add_option("--library", library_,
                         "the catalogue file (default $XDG_DATA_HOME/reelkeep/library.reelkeep)")
             ->option_text("FILE");
+        app_.add_flag("--no-wait", noWait_,
+                      "while another run changes the catalogue, give up after a few seconds "
+                      "(status 5) instead of waiting for it to finish");
 
         auto* import = command("import", CommandLine::Action::Import,
                                "imports video files and folders into the catalogue: the facts, a "
@@ -348,6 +351,7 @@ class Parser {
         options_.exportToFolder = given(outs_);
         options_.importerGiven = given(importers_);
         options_.library = library_;
+        options_.wait = !noWait_;
         options_.playlist = playlist_;
         options_.where = where_;
         result.options = options_;
@@ -483,6 +487,7 @@ class Parser {
     std::vector<CLI::Option*> importers_;  // every --importer
     std::string requeueMode_;
     std::optional<std::string> library_;
+    bool noWait_ = false;
     std::optional<std::string> playlist_;
     std::optional<std::string> where_;
 };  // namespace

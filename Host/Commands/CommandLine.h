@@ -75,6 +75,9 @@ class CommandLine {
 
         // The catalogue file (--library); Catalogue::defaultPath() when not given.
         std::optional<std::string> library;
+        // A command that changes the catalogue waits for the run that holds it; with
+        // --no-wait it is refused when the holder has not finished within a few seconds.
+        bool wait = true;
         // Listings as JSON (--json).
         bool json = false;
         // list --playlist NAME, list --where and playlist create --where PREDICATE.

@@ -1,5 +1,7 @@
 #include "Host/Commands/ElementFacts.h"
 
+#include "Host/Catalogue/Catalogue.h"
+#include "Host/Commands/ElementView.h"
 #include "Host/Pages/IndexWriter.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
@@ -37,6 +39,52 @@ std::string ElementFacts::statusName(std::int64_t status) {
     return status >= 0 && status <= 5 ? kNames[status] : "unknown";
 }
 
+const std::vector<std::string>& ElementFacts::statusNames() {
+    static const std::vector<std::string> kNames = {
+        "complete", "partial",      "properties only", "pending",     "unreadable",
+        "missing",  "no thumbnail", "no storyboard",   "no pictures", "changed"};
+    return kNames;
+}
+
+std::string ElementFacts::statusName(MediaElement& element, MediaLibrary& library,
+                                     std::int64_t status) {
+    // A file changed since it was read is told as such until it is read again.
+    if (status != 5 && element.fileChanged()) return "changed";
+    if (status != 0) return statusName(status);
+    const bool thumbnail = hasThumbnail(element, library);
+    const bool storyboard = hasStoryboard(element, library);
+    if (!thumbnail && !storyboard) return "no pictures";
+    if (!thumbnail) return "no thumbnail";
+    if (!storyboard) return "no storyboard";
+    return statusName(status);
+}
+
+bool ElementFacts::hasPictureSize(const MediaElement& element) {
+    return element.pixelsWide().isNumber() && element.pixelsWide().longLongValue() > 0 &&
+           element.pixelsHigh().isNumber() && element.pixelsHigh().longLongValue() > 0;
+}
+
+bool ElementFacts::hasThumbnail(MediaElement& element, MediaLibrary& library) {
+    if (const auto catalogue = std::dynamic_pointer_cast<Catalogue>(library.document()))
+        return catalogue->hasThumbnailForElementWithIdentifier(text(element.identifier()));
+    return hasPicture(element.thumbnailData());
+}
+
+bool ElementFacts::hasStoryboard(MediaElement& element, MediaLibrary& library) {
+    if (!hasPictureSize(element)) return false;
+    if (const auto catalogue = std::dynamic_pointer_cast<Catalogue>(library.document()))
+        return catalogue->hasStoryboardForElementWithIdentifier(text(element.identifier()));
+    return hasPicture(element.storyboardData());
+}
+
+std::string ElementFacts::shownResolution(MediaElement& element) {
+    return hasPictureSize(element) ? element.resolution() : "-";
+}
+
+std::string ElementFacts::shownAspectRatio(MediaElement& element) {
+    return hasPictureSize(element) ? element.aspectRatio() : "-";
+}
+
 std::string ElementFacts::runningTime(const Value& duration) {
     if (!duration.isNumber()) return "";
     return DurationFormatter().stringForObjectValue(duration).value_or("");
@@ -54,7 +102,7 @@ std::string ElementFacts::collection(const MediaLibrary& library, const MediaEle
     return "";
 }
 
-nlohmann::ordered_json ElementFacts::summary(MediaElement& element, const MediaLibrary& library) {
+nlohmann::ordered_json ElementFacts::summary(MediaElement& element, MediaLibrary& library) {
     const std::int64_t code = status(element);
     nlohmann::ordered_json json;
     json["identifier"] = text(element.identifier());
@@ -64,23 +112,23 @@ nlohmann::ordered_json ElementFacts::summary(MediaElement& element, const MediaL
     json["runningTime"] = runningTime(element.duration());
     json["pixelsWide"] = IndexWriter::number(element.pixelsWide());
     json["pixelsHigh"] = IndexWriter::number(element.pixelsHigh());
-    json["resolution"] = element.resolution();
-    json["aspectRatio"] = element.aspectRatio();
+    json["resolution"] = shownResolution(element);
+    json["aspectRatio"] = shownAspectRatio(element);
     json["videoCodec"] = IndexWriter::string(element.videoCodec());
     json["audioCodec"] = IndexWriter::string(element.audioCodec());
     json["status"] = code;
-    json["statusName"] = statusName(code);
+    json["statusName"] = statusName(element, library, code);
     json["collection"] = collection(library, element);
     return json;
 }
 
-ElementFacts::Membership ElementFacts::playlistsHolding(const MediaLibrary& library) {
+ElementFacts::Membership ElementFacts::playlistsHolding(MediaLibrary& library) {
     Membership membership;
     if (!library.playlists()) return membership;
     for (const auto& [identifier, value] : *library.playlists()) {
         const auto playlist = value.objectAs<MediaPlaylist>();
         if (!playlist) continue;
-        for (const auto& member : playlist->elements())
+        for (const auto& member : ElementView::members(*playlist, library))
             if (member) membership[text(member->identifier())].push_back(text(playlist->name()));
     }
     return membership;
@@ -94,6 +142,13 @@ nlohmann::ordered_json ElementFacts::details(MediaElement& element, MediaLibrary
     json["assets"] = IndexWriter::number(element.assets());
     json["error"] = element.error();
     json["tool"] = IndexWriter::string(element.tool());
+    // Why the file could not be read (or has no picture), as the tools said it.
+    json["reason"] = nullptr;
+    if (const auto catalogue = std::dynamic_pointer_cast<Catalogue>(library.document()))
+        if (std::string reason =
+                catalogue->reasonForElementWithIdentifier(text(element.identifier()));
+            !reason.empty())
+            json["reason"] = std::move(reason);
     json["creationDate"] = nullptr;
     json["modifiedDate"] = nullptr;
     json["importedDate"] = nullptr;
@@ -119,21 +174,14 @@ nlohmann::ordered_json ElementFacts::details(MediaElement& element, MediaLibrary
     }
     json["fields"] = fields;
     nlohmann::ordered_json playlists = nlohmann::ordered_json::array();
-    if (membership) {
-        if (const auto found = membership->find(text(element.identifier()));
-            found != membership->end())
-            for (const auto& name : found->second) playlists.push_back(name);
-    } else if (library.playlists()) {
-        for (const auto& [identifier, value] : *library.playlists()) {
-            const auto playlist = value.objectAs<MediaPlaylist>();
-            if (playlist && playlist->containsElement(element))
-                playlists.push_back(text(playlist->name()));
-        }
-    }
+    const Membership own = membership ? Membership() : playlistsHolding(library);
+    const Membership& holding = membership ? *membership : own;
+    if (const auto found = holding.find(text(element.identifier())); found != holding.end())
+        for (const auto& name : found->second) playlists.push_back(name);
     json["playlists"] = playlists;
     if (pictures == Pictures::Told) {
-        json["thumbnail"] = hasPicture(element.thumbnailData());
-        json["storyboard"] = hasPicture(element.storyboardData());
+        json["thumbnail"] = hasThumbnail(element, library);
+        json["storyboard"] = hasStoryboard(element, library);
     }
     return json;
 }

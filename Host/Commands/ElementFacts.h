@@ -29,6 +29,27 @@ class ElementFacts {
     static std::int64_t status(MediaElement& element);
     // "complete", "partial", "properties only", "pending", "unreadable", "missing".
     static std::string statusName(std::int64_t status);
+    // What the listings show of the element's status: statusName(status), except that a file
+    // that changed since it was read (MediaElement::fileChanged) is "changed" whatever its
+    // status but missing, and an element whose assets say complete but whose catalogue holds
+    // no thumbnail, no storyboard or neither is "no thumbnail", "no storyboard" or "no
+    // pictures".
+    static std::string statusName(MediaElement& element, MediaLibrary& library,
+                                  std::int64_t status);
+    // Every name statusName gives.
+    static const std::vector<std::string>& statusNames();
+    // Whether the element has a picture size (a file with video); one without keeps no
+    // storyboard (the FF importer draws black cells for it).
+    static bool hasPictureSize(const MediaElement& element);
+    // Whether the catalogue holds a thumbnail or a storyboard for the element (not empty; a
+    // storyboard of an element without a picture size does not count), without reading the
+    // pictures when the library's document is a Catalogue.
+    static bool hasThumbnail(MediaElement& element, MediaLibrary& library);
+    static bool hasStoryboard(MediaElement& element, MediaLibrary& library);
+    // The resolution ("1920 x 1080") and aspect ratio ("16:9") as shown; "-" without a picture
+    // size (the element's own keys give "0 x 0" and "0:0").
+    static std::string shownResolution(MediaElement& element);
+    static std::string shownAspectRatio(MediaElement& element);
     // The running time as clock text ("1:02:03"), "" when there is none.
     static std::string runningTime(const platform::Value& duration);
     // Where the library holds the element: "elements", "trash", "error" or "queue" (the first
@@ -36,16 +57,17 @@ class ElementFacts {
     static std::string collection(const MediaLibrary& library, const MediaElement& element);
 
     // The facts of a listing.
-    static nlohmann::ordered_json summary(MediaElement& element, const MediaLibrary& library);
+    static nlohmann::ordered_json summary(MediaElement& element, MediaLibrary& library);
     // Whether details looks at the pictures (reading them from the catalogue) to tell whether
     // there are any.
     enum class Pictures { Told, Left };
-    // Everything: the summary, the file's facts, dates, tool, keywords, fields by name, playlists
-    // that hold it, and (Pictures::Told) whether it has a thumbnail and a storyboard.
+    // Everything: the summary, the file's facts, dates, tool, why it could not be read (reason),
+    // keywords, fields by name, playlists that hold it, and (Pictures::Told) whether it has a
+    // thumbnail and a storyboard.
     // The names of the playlists that hold each element, by element identifier, found with one
     // look at every playlist's members.
     using Membership = std::unordered_map<std::string, std::vector<std::string>>;
-    static Membership playlistsHolding(const MediaLibrary& library);
+    static Membership playlistsHolding(MediaLibrary& library);
     // With membership given, the playlists are taken from it (a listing of many elements);
     // otherwise every playlist is asked about this one element.
     static nlohmann::ordered_json details(MediaElement& element, MediaLibrary& library,

@@ -13,6 +13,7 @@
 #include "Host/Catalogue/Catalogue.h"
 #include "Host/Catalogue/CatalogueExport.h"
 #include "Host/Commands/ElementFinder.h"
+#include "Host/Commands/TerminalText.h"
 #include "Host/ImportRun/ImportSession.h"
 #include "Host/ImportRun/ProgressReporter.h"
 #include "Host/ImportRun/ToolLocator.h"
@@ -98,6 +99,10 @@ Status openCatalogue(const char* command, const CommandLine::Options& options,
     open.access = Catalogue::Access::Write;
     open.command = commandText(command, options);
     open.notificationCenter = center;
+    open.waitForHolder = options.wait;
+    open.waiting = [](const std::string& message) {
+        std::fprintf(stderr, "reelkeep: %s\n", TerminalText::escaped(message).c_str());
+    };
     return Catalogue::open(options.library.value_or(Catalogue::defaultPath()), open, catalogue);
 }
 
@@ -217,6 +222,22 @@ int ImportCommand::run(const CommandLine::Options& options) {
         return failure(opened);
     const auto library = catalogue->library();
     library->beginImport();
+    // A file of the run that changed since its element read it is read again into that
+    // element, with its bookmark made anew, rather than becoming a second element.
+    const std::set<std::string> given(found.files.begin(), found.files.end());
+    std::vector<std::shared_ptr<MediaElement>> changed;
+    for (const auto& element : library->changedElements())
+        if (given.count(element->path().stringValue())) {
+            element->setBookmark(MediaElement::bookmarkDataWithPath(element->path().stringValue()));
+            changed.push_back(element);
+        }
+    if (!changed.empty()) {
+        library->requeueElements(changed);
+        report(std::to_string(changed.size()) + (changed.size() == 1 ? " file" : " files") +
+               " changed since " + (changed.size() == 1 ? "it was" : "they were") +
+               " read: read again into " +
+               (changed.size() == 1 ? "its element" : "their elements"));
+    }
     std::vector<std::shared_ptr<MediaElement>> elements;
     elements.reserve(found.files.size());
     for (const std::string& path : found.files)
@@ -235,7 +256,7 @@ int ImportCommand::run(const CommandLine::Options& options) {
     library->queueElements(elements);
     if (Status saved = catalogue->save(); !saved) return failure(saved);
     return runSession(catalogue, center, unfinished(*library), options,
-                      found.files.size() - queued);
+                      found.files.size() - queued - changed.size());
 }
 
 int ImportCommand::requeue(const CommandLine::Options& options) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Host/Catalogue/Catalogue.h"
+#include "Host/Commands/ElementFacts.h"
 #include "Host/ImportRun/ImporterLog.h"
 #include "ImporterFF/classes/ImporterDelivery.h"
 #include "ImporterFF/classes/ImporterEvents.h"
@@ -243,6 +244,11 @@ bool ImportSession::sendMore(std::size_t index) {
         for (const std::size_t w : batch) {
             works_[w].sent = true;
             works_[w].withFF = false;
+            if (log_ && works_[w].watched.empty()) {
+                const Value path = works_[w].element->path();
+                works_[w].watched = path.isString() ? path.stringValue() : std::string();
+                log_->watch(works_[w].watched);
+            }
         }
         importer.inFlight += batch.size();
     }
@@ -299,6 +305,8 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     Work& work = works_[found->second];
     if (work.done || !work.sent) return;
     lastDelivery_ = std::chrono::steady_clock::now();
+    // The importer wrote its lines about the file before it sent this: they are in the pipe.
+    if (log_) log_->drain();
     const bool fromFF = delivery->signature == platform::ffImporterIdentifier();
     if (fromFF && work.importer == kAV && !work.withFF) {
         // The AV importer handed it over: the FF importer holds it now.
@@ -311,6 +319,7 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     library->dequeueElementWithUpdatedElement(*element);
     if (delivery->thumbnail) {
         ++counts_.thumbnails;
+        work.noThumbnail = delivery->thumbnail->empty();
         if (!delivery->thumbnail->empty()) {
             library->setThumbnailData(Value::data(*delivery->thumbnail), *work.element);
         } else {
@@ -321,7 +330,10 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     }
     if (delivery->storyboard) {
         ++counts_.storyboards;
-        if (!delivery->storyboard->empty()) {
+        work.noStoryboard = delivery->storyboard->empty();
+        // A file without video has no picture size: the black cells drawn for it are no
+        // storyboard to keep.
+        if (!delivery->storyboard->empty() && ElementFacts::hasPictureSize(*work.element)) {
             library->setStoryboardData(Value::data(*delivery->storyboard), *work.element);
         } else {
             if (library->storyboards()) library->storyboards()->removeValueForKey(work.identifier);
@@ -331,7 +343,10 @@ void ImportSession::receiveDeliverAssets(const std::vector<std::uint8_t>& payloa
     const auto now = std::chrono::steady_clock::now();
     if (unsaved_.empty()) unsavedSince_ = now;
     unsaved_.insert(work.identifier);
-    if (work.done) finishedUnsaved_.push_back(found->second);
+    if (work.done) {
+        finishedUnsaved_.push_back(found->second);
+        noteOutcome(work);
+    }
     if (work.done && !sendMore(work.importer)) return;
     // What arrived together is saved together, once the bus has nothing more for now; a
     // steady stream is saved every kSaveDelay.
@@ -358,10 +373,22 @@ bool ImportSession::saveNow() {
     return true;
 }
 
+void ImportSession::noteOutcome(Work& work) {
+    if (!log_) return;
+    const ImporterLog::Notes notes = log_->forget(work.watched);
+    if (notes.toolFailed) ++toolFailures_;
+    std::string reason;
+    if (work.element->error() || work.noThumbnail || work.noStoryboard)
+        for (const std::string& message : notes.messages)
+            reason += (reason.empty() ? "" : "; ") + message;
+    setup_.catalogue->setReasonForElementWithIdentifier(work.identifier, reason);
+}
+
 void ImportSession::reportFinished() {
     for (const std::size_t w : finishedUnsaved_) {
         ProgressReporter::Counts shown = counts_;
         shown.done = ++reported_;
+        if (works_[w].element->error()) ++reportedUnreadable_;
         progress_.fileFinished(pathOf(*works_[w].element), works_[w].element->error(), shown);
     }
     finishedUnsaved_.clear();
@@ -512,12 +539,13 @@ void ImportSession::finish(Status status) {
     status_ = std::move(status);
     progress_.end();
     if (!status_) progress_.message("reelkeep: " + status_.message());
-    const std::size_t imported = counts_.done - counts_.unreadable;
+    // Only what the catalogue holds counts: a file taken in but not saved is not finished.
+    const std::size_t imported = reported_ - reportedUnreadable_;
     std::string summary = "reelkeep: " + plural(counts_.files, "file", "files") + ": " +
                           std::to_string(imported) + " imported, " +
-                          std::to_string(counts_.unreadable) + " unreadable";
-    if (counts_.done < counts_.files)
-        summary += ", " + std::to_string(counts_.files - counts_.done) + " not finished";
+                          std::to_string(reportedUnreadable_) + " unreadable";
+    if (reported_ < counts_.files)
+        summary += ", " + std::to_string(counts_.files - reported_) + " not finished";
     if (setup_.alreadyHeld > 0)
         summary += "; " + std::to_string(setup_.alreadyHeld) + " already in the catalogue";
     if (!redirected_.empty())
@@ -526,7 +554,10 @@ void ImportSession::finish(Status status) {
                    (redirected_.size() == 1 ? "it" : "them");
     summary += "; catalogue " + ProgressReporter::printable(setup_.catalogue->path());
     progress_.message(summary);
-    if (counts_.files > 0 && counts_.unreadable == counts_.files) {
+    // The tools are to blame only when they failed as tools on every file (damaged files
+    // make them fail too, with an exit status).
+    if (counts_.files > 0 && counts_.unreadable == counts_.files &&
+        toolFailures_ == counts_.files) {
         std::string tools = "ffprobe " + setup_.ffprobe + ", ffmpeg " + setup_.ffmpeg;
         for (const Importer& importer : importers_) tools += ", " + importer.program;
         progress_.message("reelkeep: no file could be read; the tools may be wrong: " +

@@ -130,8 +130,11 @@ class ImportSession : public platform::ApplicationDelegate {
         std::size_t importer = 0;
         bool sent = false;
         bool done = false;
-        bool withFF = false;  // its last delivery came from the FF importer
-        int strikes = 0;      // ends of the AV importer while it held the element
+        bool withFF = false;       // its last delivery came from the FF importer
+        int strikes = 0;           // ends of the AV importer while it held the element
+        std::string watched;       // the path the importers were given, whose log lines are kept
+        bool noThumbnail = false;  // a picture delivered empty
+        bool noStoryboard = false;
     };
 
     bool startImporter(Importer& importer);
@@ -148,6 +151,9 @@ class ImportSession : public platform::ApplicationDelegate {
     void reportFinished();
     void elementDequeued(const platform::NotificationCenter::Notification& notification);
     void workDone(Work& work);
+    // Keeps why a finished file could not be read, or lacks a picture, in the tools' words from
+    // the log; counts a file on which a tool failed as a tool.
+    void noteOutcome(Work& work);
     void importerEnded(std::size_t index);
     void tick();
     // Ends the run: summary, then the application.
@@ -173,6 +179,10 @@ class ImportSession : public platform::ApplicationDelegate {
     std::vector<std::size_t> finishedUnsaved_;
     std::chrono::steady_clock::time_point unsavedSince_;
     std::size_t reported_ = 0;  // files reported done
+    // Of those, the unreadable; and the files on which a tool did not start or was ended by a
+    // signal.
+    std::size_t reportedUnreadable_ = 0;
+    std::size_t toolFailures_ = 0;
     ProgressReporter progress_;
     ProgressReporter::Counts counts_;
     Phase phase_ = Phase::Starting;

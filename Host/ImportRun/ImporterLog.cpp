@@ -5,9 +5,12 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "ImporterCore/classes/ImporterMessageLog.h"
 
 namespace reelkeep {
 
@@ -74,12 +77,51 @@ void ImporterLog::drain() {
 
 void ImporterLog::note(const std::string& line) { writeLine(line + "\n"); }
 
+void ImporterLog::watch(const std::string& path) {
+    watched_.try_emplace(ImporterMessageLog::escaped(path));
+}
+
+ImporterLog::Notes ImporterLog::forget(const std::string& path) {
+    const auto found = watched_.find(ImporterMessageLog::escaped(path));
+    if (found == watched_.end()) return {};
+    Notes notes = std::move(found->second);
+    watched_.erase(found);
+    return notes;
+}
+
+void ImporterLog::noteLine(const std::string& line) {
+    if (watched_.empty()) return;
+    // The file is the shortest watched prefix that ": " ends (a name may hold ": " itself).
+    for (std::size_t colon = line.find(": "); colon != std::string::npos;
+         colon = line.find(": ", colon + 1)) {
+        const auto found = watched_.find(line.substr(0, colon));
+        if (found == watched_.end()) continue;
+        std::string message = line.substr(colon + 2);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+            message.pop_back();
+        Notes& notes = found->second;
+        const std::size_t textAt = message.find(": ");
+        const std::string text = textAt == std::string::npos ? message : message.substr(textAt + 2);
+        if (text == "could not be started" || text.rfind("ended by signal ", 0) == 0)
+            notes.toolFailed = true;
+        // Each kind once: the same text from another run of the tool says nothing new.
+        const bool seen =
+            std::any_of(notes.messages.begin(), notes.messages.end(), [&](const std::string& each) {
+                const std::size_t at = each.find(": ");
+                return (at == std::string::npos ? each : each.substr(at + 2)) == text;
+            });
+        if (!seen && notes.messages.size() < kMostNotes) notes.messages.push_back(message);
+        return;
+    }
+}
+
 void ImporterLog::append(const char* bytes, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         if (partial_.size() < kLongestLine - 1) partial_ += bytes[i];
         if (bytes[i] != '\n') continue;
         if (partial_.back() != '\n') partial_ += '\n';
         writeLine(partial_);
+        noteLine(partial_);
         partial_.clear();
     }
 }

@@ -6,6 +6,11 @@
 // LOG is begun, so the two together never hold much more than twice that, however many files a
 // run reads. A line longer than kLongestLine is cut there.
 //
+// The lines of the files it is told to watch are also kept, by file, until forgotten: the
+// importers begin each line with the file it concerns ("<file>: <source>: <text>", see
+// ImporterMessageLog), so a file's lines say why it could not be read, and whether a tool failed
+// as a tool on it (it could not be started, or it ended by a signal) rather than on the file.
+//
 // Ownership: owns the pipe, the open log file and the loop's read source.
 // Threads: main thread only (the loop's thread).
 #pragma once
@@ -15,6 +20,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Platform/Application/SdHandles.h"
 #include "Platform/Process/FileDescriptor.h"
@@ -40,6 +47,18 @@ class ImporterLog {
     const std::string& path() const { return path_; }
     // The pipe's write end, for the importers' standard error (each child gets its own copy).
     int writeEnd() const { return writeEnd_.get(); }
+    // What the lines of one file said: its distinct messages, the first kMostNotes of them, each
+    // "<source>: <text>" (as "ffprobe, video streams: moov atom not found").
+    static constexpr std::size_t kMostNotes = 4;
+    struct Notes {
+        std::vector<std::string> messages;
+        bool toolFailed = false;
+    };
+    // Keeps the lines of the file at path (as the catalogue names it) from now on.
+    void watch(const std::string& path);
+    // The notes of a watched file (empty when there were no lines), and the end of the watch.
+    Notes forget(const std::string& path);
+
     // Appends a line of the host's own.
     void note(const std::string& line);
     // Reads what the pipe holds now and writes it out.
@@ -50,6 +69,7 @@ class ImporterLog {
     static int onReadable(sd_event_source* source, int fd, std::uint32_t events, void* userdata);
     void append(const char* bytes, std::size_t size);
     void writeLine(const std::string& line);
+    void noteLine(const std::string& line);
     bool reopen();
 
     const std::string path_;
@@ -59,6 +79,8 @@ class ImporterLog {
     platform::SdEventSourcePtr source_;
     off_t size_ = 0;
     std::string partial_;  // a line begun, not yet ended
+    // The watched files, by their path as the importers write it.
+    std::unordered_map<std::string, Notes> watched_;
 };
 
 }  // namespace reelkeep

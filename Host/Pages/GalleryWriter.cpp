@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Host/Commands/ElementFacts.h"
+#include "Host/Commands/ElementView.h"
 #include "Host/Pages/JSONText.h"
 #include "Host/Pages/OutputFolder.h"
 #include "ImporterFF/classes/BitmapContext.h"
@@ -55,7 +56,9 @@ constexpr const char* kPageStart = R"html(<!DOCTYPE html>
   .card { background: #202329; border-radius: 6px; overflow: hidden; cursor: pointer; }
   .card:hover { outline: 2px solid #3d6fd9; }
   .card .picture { aspect-ratio: 16 / 9; background: #000; display: flex; align-items: center;
-                   justify-content: center; }
+                   justify-content: center; position: relative; }
+  .card .badge { position: absolute; top: 6px; left: 6px; background: #b3261e; color: #fff;
+                 border-radius: 4px; padding: 1px 6px; font-size: 12px; }
   .card img { width: 100%; height: 100%; object-fit: contain; display: block; }
   .none { color: #8a8f98; font-size: 13px; }
   .card .caption { padding: 6px 8px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
@@ -131,6 +134,7 @@ function draw() {
     card.dataset.identifier = element.identifier;
     const box = make("div", "picture");
     box.append(picture(element.pictures.small, element.name));
+    if (element.statusName === "missing") box.append(make("span", "badge", "missing"));
     const caption = make("div", "caption");
     caption.append(make("span", "time", element.runningTime), element.name);
     caption.title = element.path;
@@ -144,7 +148,7 @@ function draw() {
 const shownFacts = [
   ["path", "File"], ["runningTime", "Running time"], ["resolution", "Resolution"],
   ["aspectRatio", "Aspect ratio"], ["videoCodec", "Video"], ["audioCodec", "Sound"],
-  ["frameRate", "Frame rate"], ["size", "Bytes"], ["statusName", "Status"],
+  ["frameRate", "Frame rate"], ["size", "Bytes"], ["statusName", "Status"], ["reason", "Why"],
   ["creationDate", "Made"], ["modifiedDate", "Changed"], ["importedDate", "Imported"],
   ["keywords", "Keywords"], ["fields", "Fields"], ["playlists", "Playlists"], ["identifier", "Identifier"]];
 
@@ -271,7 +275,9 @@ Status GalleryWriter::write(MediaLibrary& library, const std::string& folder, Co
         nlohmann::ordered_json files = {
             {"small", nullptr}, {"thumbnail", nullptr}, {"storyboard", nullptr}};
         const Value thumbnail = element->thumbnailData();
-        const Value storyboard = element->storyboardData();
+        // An element without a picture size (no video) keeps no storyboard.
+        const Value storyboard =
+            ElementFacts::hasPictureSize(*element) ? element->storyboardData() : Value();
         auto keep = [&](const char* key, const Value& data) -> Status {
             if (data.kind() != Value::Kind::Data || data.dataValue().empty()) return Status::ok();
             const std::string name = contentName(data.dataValue()) + ".jpg";
@@ -323,14 +329,18 @@ Status GalleryWriter::write(MediaLibrary& library, const std::string& folder, Co
             const std::string type = text(playlist->type());
             if (type == "MediaPlaylistTypeTrash" || type == "MediaPlaylistTypeQueue") continue;
             nlohmann::ordered_json members = nlohmann::ordered_json::array();
-            for (const auto& member : playlist->elements())
+            for (const auto& member : ElementView::members(*playlist, library))
                 if (seen.count(text(member->identifier())))
                     members.push_back(text(member->identifier()));
             playlists.push_back({{"name", text(playlist->name())}, {"elements", members}});
         }
     }
     const nlohmann::ordered_json catalogue = {{"elements", list}, {"playlists", playlists}};
-    const std::string page = kPageStart + inScript(JSONText::dump(catalogue, -1)) + kPageEnd;
+    // The page shows names, so a stray byte of one is the replacement character there (the
+    // catalogue keeps the bytes).
+    const std::string page =
+        kPageStart + inScript(JSONText::dump(catalogue, -1, JSONText::StrayBytes::Replaced)) +
+        kPageEnd;
     if (const std::string failure =
             output->writeFile("index.html", std::vector<std::uint8_t>(page.begin(), page.end()));
         !failure.empty())

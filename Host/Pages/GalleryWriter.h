@@ -7,7 +7,10 @@
 // content (a hash and the size), so that no file name of a video becomes part of a URL and a
 // picture an earlier run left there is not made or written again. The small copies are made on
 // several threads. Every element but those in the trash, sorted by name; an element without a
-// picture shows "no picture". Each file is replaced whole; pictures of earlier runs stay.
+// picture shows "no picture", one whose file is gone a "missing" badge. Names are written as
+// UTF-8, a byte that is none as the replacement character (a browser's serializer may fail on
+// the lone surrogates that JSONText writes for them elsewhere). Each file is replaced whole;
+// pictures of earlier runs stay.
 //
 // The page reads three query parameters: playlist=NAME shows one playlist, open=IDENTIFIER opens
 // one element, click=N clicks the N-th card once the page is drawn (for checks of the page).

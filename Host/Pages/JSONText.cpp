@@ -91,7 +91,7 @@ nlohmann::json markedCopy(const nlohmann::json& value) {
     return value;
 }
 
-std::string unmarked(std::string_view text) {
+std::string unmarked(std::string_view text, JSONText::StrayBytes stray) {
     std::string mark;
     appendUTF8(mark, kMark);
     std::string out;
@@ -106,6 +106,8 @@ std::string unmarked(std::string_view text) {
         const std::size_t length = sequenceAt(text, i, code);
         if (code == kMark) {
             out += mark;
+        } else if (stray == JSONText::StrayBytes::Replaced) {
+            out += "\\ufffd";
         } else {
             static const char* const kDigits = "0123456789abcdef";
             const unsigned byte = static_cast<unsigned>(code - kByteBase) + 0x80;
@@ -120,8 +122,8 @@ std::string unmarked(std::string_view text) {
 
 }  // namespace
 
-std::string JSONText::dump(const nlohmann::json& value, int indent) {
-    return unmarked(markedCopy(value).dump(indent, ' ', false));
+std::string JSONText::dump(const nlohmann::json& value, int indent, StrayBytes stray) {
+    return unmarked(markedCopy(value).dump(indent, ' ', false), stray);
 }
 
 }  // namespace reelkeep

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ImporterAV/classes/ColourDescription.h"
 #include "ImporterAV/classes/Demuxer.h"
 #include "ImporterAV/classes/FrameConverter.h"
 #include "ImporterAV/classes/FrameDecoder.h"
@@ -16,9 +17,9 @@ namespace reelkeep {
 
 namespace {
 
-// The tolerance of a single time: this share of the running time, but at least kMinimum.
+// The tolerance of a single time: this share of the running time, but at most kMaximum.
 constexpr double kSingleToleranceShare = 0.05;
-constexpr double kSingleToleranceMinimum = 2.0;
+constexpr double kSingleToleranceMaximum = 2.0;
 // At most this many decoders for one request: beyond it, opening and memory cost more than
 // the cells gain.
 constexpr int kMaxDecoders = 8;
@@ -36,8 +37,10 @@ struct Job {
 
 struct AVAssetImageGenerator::Settings {
     FrameConverter::Geometry geometry;
+    bool asDisplayed = false;
     int threads = 1;
     std::chrono::milliseconds limit{kDefaultFrameTimeLimit};
+    double keyFrameTolerance = -1.0;
 };
 
 struct AVAssetImageGenerator::Outcome {
@@ -122,24 +125,27 @@ namespace {
 template <typename Outcome, typename OpenDemuxer, typename Done>
 void runShare(const std::vector<Job>& jobs, std::unique_ptr<Demuxer> demuxer,
               const OpenDemuxer& openDemuxer, int trackID, int threads, bool cheapKeyFrames,
-              const FrameConverter::Geometry& geometry, double tolerance,
+              const FrameConverter::Geometry& geometry, bool asDisplayed, double tolerance,
               std::chrono::milliseconds limit, const Done& done) {
     std::unique_ptr<FrameDecoder> decoder;
     bool unopenable = false;
     FrameConverter converter;
+    FrameConverter::Rendering rendering;
+    rendering.asDisplayed = asDisplayed;
     for (const Job& job : jobs) {
         Outcome outcome;
         if (!decoder && !unopenable) {
             decoder = FrameDecoder::open(demuxer ? std::move(demuxer) : openDemuxer(), trackID,
                                          threads, cheapKeyFrames);
             unopenable = !decoder;
+            if (decoder) rendering.stream = ColourDescription::ofStream(decoder->stream());
         }
         if (!decoder) {
             outcome.error = "the video track cannot be decoded";
         } else {
             const auto result = decoder->frameAt(job.seconds, tolerance, limit);
             if (result.status == FrameDecoder::Status::Frame) {
-                outcome.image = converter.imageOfFrame(*result.frame, geometry);
+                outcome.image = converter.imageOfFrame(*result.frame, geometry, rendering);
                 outcome.seconds = result.seconds;
                 if (!outcome.image) outcome.error = "the frame cannot be converted";
             } else {
@@ -187,11 +193,13 @@ AVAssetImageGenerator::Settings AVAssetImageGenerator::settings() const {
         if (aperture_ == ApertureMode::ProductionAperture)
             settings.geometry.aspect = track_->pixelAspectRatio();
     }
+    settings.asDisplayed = rendersAsDisplayed_;
     settings.geometry.maximumWidth = maximumWidth_;
     settings.geometry.maximumHeight = maximumHeight_;
     settings.geometry.fill = sizeMode_ == SizeMode::Fill;
     settings.threads = decodingThreads_;
     settings.limit = frameTimeLimit_;
+    settings.keyFrameTolerance = std::isfinite(keyFrameTolerance_) ? keyFrameTolerance_ : -1.0;
     return settings;
 }
 
@@ -245,7 +253,7 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     std::vector<double> seconds;
     for (const CMTime& time : times) seconds.push_back(time.isNumeric() ? time.seconds() : NAN);
     double tolerance =
-        std::max(kSingleToleranceShare * asset_->duration().seconds(), kSingleToleranceMinimum);
+        std::min(kSingleToleranceShare * asset_->duration().seconds(), kSingleToleranceMaximum);
     if (count > 1) {
         double step = INFINITY;
         for (std::size_t i = 1; i < count; ++i) {
@@ -257,6 +265,32 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
 
     std::unique_ptr<Demuxer> first = asset_->makeDemuxer();
     if (!first) return failAll("the file cannot be read");
+    if (count == 1 && settings.keyFrameTolerance >= 0 && std::isfinite(seconds[0])) {
+        // The nearest key frame by the index. It is asked for a little after its own time (up
+        // to half the way to the next key frame, at most half the tolerance): the index holds
+        // decoding times and seeking takes presentation times, so that where frames are
+        // reordered (B-frames) a key frame's index time, sought as it stands, lands on the key
+        // frame before. The seek then finds it, and it answers alone, being within the
+        // tolerance of the time asked.
+        const int track = track_->trackID();
+        const double within = settings.keyFrameTolerance;
+        std::optional<double> nearest;
+        for (const auto key : {FrameDecoder::keyFrameBefore(*first, track, seconds[0]),
+                               FrameDecoder::keyFrameAfter(*first, track, seconds[0])})
+            if (key && std::abs(*key - seconds[0]) <= within &&
+                (!nearest || std::abs(*key - seconds[0]) < std::abs(*nearest - seconds[0])))
+                nearest = key;
+        if (nearest) {
+            double step = within / 2;
+            if (const auto next = FrameDecoder::keyFrameAfter(*first, track, *nearest + 1e-3);
+                next && *next > *nearest)
+                step = std::min(step, (*next - *nearest) / 2);
+            seconds[0] = *nearest + step;
+        }
+        // Without one near enough by the index, the frame decoded on to the time; without an
+        // index, the key frame the seek finds, when it lies within the tolerance before.
+        tolerance = within;
+    }
     std::vector<double> valid = seconds;
     for (double& s : valid)
         if (!std::isfinite(s)) s = 0.0;  // planned like any time; answered as failed below
@@ -305,8 +339,8 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     const auto run = [&](const Plan::Share& share, std::unique_ptr<Demuxer> demuxer,
                          bool handOverOnTheWay) {
         runShare<Outcome>(share.jobs, std::move(demuxer), openDemuxer, track_->trackID(),
-                          share.threads, cheapKeyFrames, settings.geometry, plan.tolerance,
-                          settings.limit, [&](std::size_t index, Outcome outcome) {
+                          share.threads, cheapKeyFrames, settings.geometry, settings.asDisplayed,
+                          plan.tolerance, settings.limit, [&](std::size_t index, Outcome outcome) {
                               store(index, std::move(outcome));
                               if (handOverOnTheWay) handOver(false);
                           });

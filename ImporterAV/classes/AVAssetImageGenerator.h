@@ -4,12 +4,16 @@
 //
 // Which frame answers a time: the key frame at or before it when that lies within the
 // tolerance, else the frame reached by decoding on from that key frame (see FrameDecoder). The
-// tolerance is 5 % of the asset's running time or 2 seconds, whichever is larger, for a single
-// time; for a list of times it is half the smallest step between neighbouring times (half a
-// storyboard step). A time at or past the last frame answers the last frame.
+// tolerance is 5 % of the asset's running time, at most 2 seconds, for a single time (so a
+// short clip's middle is decoded, not answered by its first key frame); for a list of times it is
+// half the smallest step between neighbouring times (half a storyboard step). A time at or past the
+// last frame answers the last frame. With a key frame tolerance set, a single time is answered
+// instead by the key frame nearest it, before or after, within that tolerance (decoded alone),
+// else by the frame decoded on to the time.
 //
 // Pictures: by default the stored frame at its stored size, not turned. The settings below ask
-// for the frame as a player shows it (display matrix, sample aspect) and for a maximum size,
+// for the frame as a player shows it (display matrix, sample aspect, colours for an SDR display,
+// fields deinterlaced; see FrameConverter) and for a maximum size,
 // fitted inside or filled; the frame is then scaled into that size straight from the decoder.
 //
 // Speed: the times of an asynchronous request are spread over up to decodingThreads decoders,
@@ -75,12 +79,20 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     bool appliesPreferredTrackTransform() const { return appliesTransform_; }
     void setApertureMode(ApertureMode mode) { aperture_ = mode; }
     ApertureMode apertureMode() const { return aperture_; }
+    // Show colours as an SDR display shows them (HDR tone-mapped, BT.2020 primaries mapped to
+    // BT.709) and interlaced frames deinterlaced (false by default: the stored frames' plain
+    // conversion).
+    void setRendersAsDisplayed(bool renders) { rendersAsDisplayed_ = renders; }
+    bool rendersAsDisplayed() const { return rendersAsDisplayed_; }
     // The size pictures are scaled to (0 x 0, the default: their own size).
     void setMaximumSize(int width, int height, SizeMode mode = SizeMode::FitInside);
     // The most threads decoding for one call (1 by default).
     void setDecodingThreads(int threads) { decodingThreads_ = std::max(1, threads); }
     int decodingThreads() const { return decodingThreads_; }
     void setFrameTimeLimit(std::chrono::milliseconds limit) { frameTimeLimit_ = limit; }
+    // For a single time, the nearest key frame within this many seconds either side answers
+    // (negative, the default: the tolerance described above).
+    void setKeyFrameTolerance(double seconds) { keyFrameTolerance_ = seconds; }
 
     // The picture for one time; none when the asset has no video track, the time is invalid,
     // or no frame could be had (then error says why, when given). actualTime, when given,
@@ -113,11 +125,13 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     // Set before calls, read when a call begins.
     bool appliesTransform_ = false;
     ApertureMode aperture_ = ApertureMode::EncodedPixels;
+    bool rendersAsDisplayed_ = false;
     int maximumWidth_ = 0;
     int maximumHeight_ = 0;
     SizeMode sizeMode_ = SizeMode::FitInside;
     int decodingThreads_ = 1;
     std::chrono::milliseconds frameTimeLimit_ = kDefaultFrameTimeLimit;
+    double keyFrameTolerance_ = -1.0;
 };
 
 }  // namespace reelkeep

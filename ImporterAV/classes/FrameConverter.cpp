@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
@@ -12,20 +13,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ImporterAV/classes/RawEnumValue.h"
+
 namespace reelkeep {
 
 namespace {
-
-// The number an enumeration field of a libav frame holds, read as the integer libav stores: a
-// damaged stream can put there a value that no enumerator names, which C++ may not load as the
-// enumeration itself.
-template <typename Enumeration>
-int rawValue(const Enumeration& field) {
-    static_assert(sizeof(Enumeration) == sizeof(int));
-    int value = 0;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
-}
 
 constexpr std::size_t kRGB = 3;
 // libswscale's vector code wants its destination rows aligned.
@@ -68,7 +60,14 @@ bool reserve(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
     }
 }
 
+// Source rows scaled at a time for the tone mapper (even, for chroma), and the output rows a
+// call may complete beyond its share (the scaler's filter finishing earlier rows).
+constexpr int kBandRows = 64;
+constexpr std::int64_t kBandSlack = 16;
+
 }  // namespace
+
+void FrameConverter::Release::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 FrameConverter::Size FrameConverter::pictureSize(int width, int height, const Geometry& geometry) {
     if (width <= 0 || height <= 0) return {};
@@ -96,7 +95,8 @@ FrameConverter::Size FrameConverter::pictureSize(int width, int height, const Ge
     return {static_cast<int>(shownWidth), static_cast<int>(shownHeight)};
 }
 
-std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Geometry& geometry) {
+std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Geometry& geometry,
+                                                  const Rendering& rendering) {
     const Size shown = pictureSize(frame.width, frame.height, geometry);
     if (shown.width == 0) return std::nullopt;
     // The picture is scaled first, then turned: scale to the turned-back size.
@@ -106,9 +106,32 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
 
     bool fullRange = rawValue(frame.color_range) == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = plainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, format, width,
-                                       height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr,
-                                       nullptr));
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (!descriptor) return std::nullopt;
+    const bool yuv = !(descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+
+    // The lines to scale from: all of them, or, for an interlaced frame shown as a player shows
+    // it, the top field's (every other line of every plane).
+    const std::uint8_t* source[4] = {frame.data[0], frame.data[1], frame.data[2], frame.data[3]};
+    int sourceStride[4] = {frame.linesize[0], frame.linesize[1], frame.linesize[2],
+                           frame.linesize[3]};
+    int sourceHeight = frame.height;
+    constexpr auto kNotLines =
+        AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL;
+    if (rendering.asDisplayed && frame.interlaced_frame && frame.height >= 4 &&
+        !(descriptor->flags & kNotLines)) {
+        sourceHeight = frame.height / 2;
+        for (int& s : sourceStride) s *= 2;
+    }
+
+    // As displayed, the colours the stream and the frame state; HDR and wide-gamut pixels are
+    // scaled at 16 bits and then mapped for an SDR display.
+    const ColourDescription colour = rendering.stream.withFrame(frame);
+    if (rendering.asDisplayed) fullRange = fullRange || colour.range == AVCOL_RANGE_JPEG;
+    const bool mapped = rendering.asDisplayed && ToneMapper::isNeeded(colour);
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, sourceHeight, format, width,
+                                       height, mapped ? AV_PIX_FMT_GBRP16 : AV_PIX_FMT_RGB24,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return std::nullopt;
     // Pictures that do not say which colour matrix they use: BT.709 from HD up, BT.601 below,
     // as players take them.
@@ -116,11 +139,11 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
     // came); such a number counts as unspecified.
     const int stated = rawValue(frame.colorspace);
     const int colorspace =
-        stated > AVCOL_SPC_RGB && stated < AVCOL_SPC_NB && stated != AVCOL_SPC_UNSPECIFIED
+        rendering.asDisplayed ? colour.effectiveMatrix(frame.height)
+        : stated > AVCOL_SPC_RGB && stated < AVCOL_SPC_NB && stated != AVCOL_SPC_UNSPECIFIED
             ? stated
             : (frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB))
+    if (yuv)
         sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colorspace), fullRange ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 
@@ -129,9 +152,65 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
     if (!reserve(scaled_, stride * static_cast<std::size_t>(height))) return std::nullopt;
     std::uint8_t* const destination[4] = {aligned(scaled_), nullptr, nullptr, nullptr};
     const int destinationStride[4] = {static_cast<int>(stride), 0, 0, 0};
-    if (sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, destination,
-                  destinationStride) != height)
-        return std::nullopt;
+    if (!mapped) {
+        if (sws_scale(scaler_.get(), source, sourceStride, 0, sourceHeight, destination,
+                      destinationStride) != height)
+            return std::nullopt;
+    } else {
+        try {
+            if (!toneMapper_ || !toneMapper_->isFor(colour))
+                toneMapper_ = std::make_unique<ToneMapper>(colour);
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+        // A band of source rows at a time, its 16-bit rows mapped while they are still in the
+        // cache (a whole 4K frame at 16 bits would be 50 MB of fresh memory). libswscale takes
+        // the source slice from its first row and writes each output row it completes at its
+        // place in the destination picture; the destination handed to it is placed so that the
+        // rows of this call land in the band. Planar G, B, R: libswscale's packed 16-bit output
+        // takes six times as long.
+        const std::size_t deepStride =
+            (static_cast<std::size_t>(width) * 2 + kAlignment - 1) / kAlignment * kAlignment;
+        const std::int64_t bandOut =
+            (std::int64_t{kBandRows} * height + sourceHeight - 1) / sourceHeight + kBandSlack;
+        const std::size_t planeSize = deepStride * static_cast<std::size_t>(bandOut);
+        const std::size_t deepSize = planeSize * 3;
+        if (deepSize > deepSize_) {
+            deep_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, deepSize)));
+            deepSize_ = deep_ ? deepSize : 0;
+            if (!deep_) return std::nullopt;
+        }
+        const int deepStrides[4] = {static_cast<int>(deepStride), static_cast<int>(deepStride),
+                                    static_cast<int>(deepStride), 0};
+        int done = 0;
+        for (int y = 0; y < sourceHeight; y += kBandRows) {
+            const int rows = std::min(kBandRows, sourceHeight - y);
+            const std::uint8_t* slice[4] = {};
+            for (int plane = 0; plane < 4; ++plane) {
+                if (!source[plane]) continue;
+                const int shift = plane == 1 || plane == 2 ? descriptor->log2_chroma_h : 0;
+                slice[plane] =
+                    source[plane] + static_cast<std::ptrdiff_t>(y >> shift) * sourceStride[plane];
+            }
+            const std::ptrdiff_t back =
+                static_cast<std::ptrdiff_t>(done) * static_cast<std::ptrdiff_t>(deepStride);
+            std::uint8_t* const band[4] = {deep_.get() - back, deep_.get() + planeSize - back,
+                                           deep_.get() + 2 * planeSize - back, nullptr};
+            const int made =
+                sws_scale(scaler_.get(), slice, sourceStride, y, rows, band, deepStrides);
+            if (made < 0 || made > bandOut || done + made > height) return std::nullopt;
+            for (int row = 0; row < made; ++row) {
+                const std::uint8_t* g = deep_.get() + static_cast<std::size_t>(row) * deepStride;
+                toneMapper_->convert(reinterpret_cast<const std::uint16_t*>(g + 2 * planeSize),
+                                     reinterpret_cast<const std::uint16_t*>(g),
+                                     reinterpret_cast<const std::uint16_t*>(g + planeSize),
+                                     destination[0] + static_cast<std::size_t>(done + row) * stride,
+                                     static_cast<std::size_t>(width));
+            }
+            done += made;
+        }
+        if (done != height) return std::nullopt;
+    }
     if (geometry.transform.isIdentity())
         return Image::fromPixels(width, height, Image::PixelLayout::RGB,
                                  {destination[0], stride * static_cast<std::size_t>(height)},

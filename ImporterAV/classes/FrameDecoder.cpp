@@ -111,6 +111,18 @@ std::optional<double> FrameDecoder::keyFrameBefore(const Demuxer& demuxer, int t
     return static_cast<double>(entry->timestamp - origin) * av_q2d(stream->time_base);
 }
 
+std::optional<double> FrameDecoder::keyFrameAfter(const Demuxer& demuxer, int trackID,
+                                                  double seconds) {
+    AVStream* stream = videoStream(demuxer, trackID);
+    if (!stream || avformat_index_get_entries_count(stream) <= 0) return std::nullopt;
+    const std::int64_t origin = originOf(*demuxer.context(), *stream);
+    const std::int64_t target = toStreamTime(seconds, stream->time_base, origin);
+    const int index = av_index_search_timestamp(stream, target, 0);
+    const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream, index) : nullptr;
+    if (!entry) return std::nullopt;
+    return static_cast<double>(entry->timestamp - origin) * av_q2d(stream->time_base);
+}
+
 std::int64_t FrameDecoder::streamTime(double seconds) const {
     return toStreamTime(seconds, stream_->time_base, origin_);
 }

@@ -63,6 +63,9 @@ class FrameDecoder {
     // frame when seconds lie before it); none when the container has no index.
     static std::optional<double> keyFrameBefore(const Demuxer& demuxer, int trackID,
                                                 double seconds);
+    // The time of the first key frame at or after seconds by the container's index; none when
+    // there is none or no index.
+    static std::optional<double> keyFrameAfter(const Demuxer& demuxer, int trackID, double seconds);
 
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;

@@ -14,6 +14,7 @@ void ImporterAVOperation::configureGenerator(AVAssetImageGenerator& generator) c
     generator.setAppliesPreferredTrackTransform(displayed);
     generator.setApertureMode(displayed ? AVAssetImageGenerator::ApertureMode::ProductionAperture
                                         : AVAssetImageGenerator::ApertureMode::EncodedPixels);
+    generator.setRendersAsDisplayed(displayed);
     generator.setDecodingThreads(decodingThreads());
 }
 

@@ -1,8 +1,11 @@
 #include "ImporterAV/classes/ImporterAVStoryboardOperation.h"
 
+#include <algorithm>
+
 #include "ImporterAV/classes/AVAssetImageGenerator.h"
 #include "ImporterAV/classes/AVURLAsset.h"
 #include "ImporterAV/classes/ImporterAVOperationDelegate.h"
+#include "ImporterCore/classes/ImporterMessageLog.h"
 #include "ImporterFF/classes/Image.h"
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
@@ -75,16 +78,28 @@ void ImporterAVStoryboardOperation::generateStoryboard() {
     const auto self = std::static_pointer_cast<ImporterAVStoryboardOperation>(shared_from_this());
     imageGenerator_->generateCGImagesAsynchronouslyForTimes(
         frameTimes(), [self](CMTime, const Image* image, CMTime,
-                             AVAssetImageGenerator::Result result, const std::string&) {
-            self->frameResult(image, result == AVAssetImageGenerator::Result::Succeeded && image);
+                             AVAssetImageGenerator::Result result, const std::string& error) {
+            self->frameResult(image, result == AVAssetImageGenerator::Result::Succeeded && image,
+                              result == AVAssetImageGenerator::Result::Failed ? error : "");
         });
 }
 
-void ImporterAVStoryboardOperation::frameResult(const Image* image, bool succeeded) {
+void ImporterAVStoryboardOperation::frameResult(const Image* image, bool succeeded,
+                                                const std::string& error) {
     const std::uint64_t index = frameIndex_;
     if (succeeded) drawStoryboardFrameImage(*image, index);
+    if (!succeeded && !error.empty() &&
+        std::find(errors_.begin(), errors_.end(), error) == errors_.end() &&
+        errors_.size() < kMostErrors)
+        errors_.push_back(error);
     frameIndex_ = index + 1;
     if (frameIndex_ != layout_.frameCount()) return;
+    // Each kind of failure once, under the file, for the log that the host keeps.
+    std::vector<std::string> lines;
+    for (const std::string& each : errors_)
+        lines.push_back(
+            ImporterMessageLog::line(element()->path().stringValue(), "libav, storyboard", each));
+    ImporterMessageLog::write(lines);
     if (succeeded)
         deliverStoryboard();
     else

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ImporterAV/classes/CMTime.h"
@@ -70,7 +71,8 @@ class ImporterAVStoryboardOperation : public ImporterAVOperation {
     using ImporterAVOperation::ImporterAVOperation;
 
     void startOnMainThread();
-    void frameResult(const Image* image, bool succeeded);
+    // error: why the frame failed, "" when it did not or no reason was given.
+    void frameResult(const Image* image, bool succeeded, const std::string& error);
 
     // Set before queueing.
     StoryboardLayout layout_{0, 0, 0};
@@ -80,6 +82,9 @@ class ImporterAVStoryboardOperation : public ImporterAVOperation {
     std::shared_ptr<AVAssetImageGenerator> imageGenerator_;
     // Frame results received; the layer's thread only.
     std::uint64_t frameIndex_ = 0;
+    // The distinct reasons of the frames that failed, logged when the last frame is in.
+    static constexpr std::size_t kMostErrors = 4;
+    std::vector<std::string> errors_;
 };
 
 }  // namespace reelkeep

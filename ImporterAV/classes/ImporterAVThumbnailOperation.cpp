@@ -3,6 +3,7 @@
 #include "ImporterAV/classes/AVAssetImageGenerator.h"
 #include "ImporterAV/classes/AVURLAsset.h"
 #include "ImporterAV/classes/ImporterAVOperationDelegate.h"
+#include "ImporterCore/classes/ImporterMessageLog.h"
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
 #include "Shared/classes/MediaElement.h"
@@ -33,9 +34,16 @@ void ImporterAVThumbnailOperation::main() {
                                    ? 0.0
                                    : static_cast<double>(position_) *
                                          static_cast<double>(duration.value) / duration.timescale;
-        if (const auto image =
-                generator->copyCGImageAtTime(CMTime::makeWithSeconds(seconds, kTimescale)))
+        std::string error;
+        if (const auto image = generator->copyCGImageAtTime(
+                CMTime::makeWithSeconds(seconds, kTimescale), nullptr, &error)) {
             data = JPEGEncoder().encode(*image, JPEGEncoder::kPictureQuality);
+        } else {
+            // Why, for the log that the host keeps under the file.
+            ImporterMessageLog::write(
+                {ImporterMessageLog::line(element()->path().stringValue(), "libav, thumbnail",
+                                          error.empty() ? "no frame could be decoded" : error)});
+        }
     }
     applyMetrics();
     delegate()->didFinishOperationForElementThumbnail(element(), options(), data);

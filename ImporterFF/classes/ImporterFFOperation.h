@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "ImporterCore/classes/ImporterOperation.h"
+#include "ImporterFF/classes/ImporterFFPictureColours.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/Value.h"
 #include "Platform/Process/Task.h"
@@ -84,13 +85,23 @@ class ImporterFFOperation : public ImporterOperation {
 
     // The arguments of one ffmpeg picture run (see the header comment): the frame at seconds of
     // the file at path, width x height (the stored size of a whole frame, or the cell).
-    static std::vector<std::string> ffmpegArguments(float seconds, const std::string& path,
-                                                    std::int32_t width, std::int32_t height,
-                                                    Framing framing, bool asDisplayed);
+    // As displayed, the chain also tells the scaler the colours (ImporterFFPictureColours: those
+    // of colours, else a stream that states none) and uses the filters that filters names.
+    static std::vector<std::string> ffmpegArguments(
+        float seconds, const std::string& path, std::int32_t width, std::int32_t height,
+        Framing framing, bool asDisplayed, const ImporterFFPictureColours* colours = nullptr,
+        ImporterFFPictureColours::FilterSupport filters = {});
     // One picture by ffmpeg: the frame at seconds of the element's file, framed as asked, as the
-    // JPEG bytes ffmpeg wrote (empty when it wrote nothing, failed or could not run).
+    // JPEG bytes ffmpeg wrote (empty when it wrote nothing, failed or could not run). A run that
+    // ended well without a picture at a time within kDecodeFromStartSeconds is run once more
+    // with the seek after the input (the frames decoded from the start).
     platform::Bytes ffmpegJPEGDataAtSeconds(float seconds, std::int32_t width, std::int32_t height,
                                             Framing framing) const;
+    // How far into a file a picture is decoded from the start when seeking found no frame: far
+    // enough for any clip shorter than a group of pictures, near enough to stay cheap.
+    static constexpr float kDecodeFromStartSeconds = 30.0f;
+    // Moves the seek of picture-run arguments from before the input to after it.
+    static void decodeFromStart(std::vector<std::string>& arguments);
 
   protected:
     // Runs a tool on the element's file, in the operation's group, and logs its messages and
@@ -107,8 +118,18 @@ class ImporterFFOperation : public ImporterOperation {
                         std::shared_ptr<platform::Dictionary> options);
 
   private:
+    // What the pictures as displayed need to know, learnt once, at the operation's first
+    // picture: the video's colours (an ffprobe run) and what the ffmpeg in use can do.
+    struct PictureSetup {
+        ImporterFFPictureColours colours;
+        ImporterFFPictureColours::FilterSupport filters;
+    };
+    PictureSetup learnPictureSetup(const std::string& ffmpeg) const;
+
     std::shared_ptr<ImporterFFOperationDelegate> delegate_;
     std::shared_ptr<platform::TaskGroup> taskGroup_;
+    // Set at the first picture, on the operation's worker thread.
+    mutable std::optional<PictureSetup> pictureSetup_;
 };
 
 }  // namespace reelkeep

@@ -37,15 +37,14 @@ std::string ImporterFFPropertiesOperation::runFFprobe(const std::string& run,
         pathWithBookmarkData(options()->valueForKey(ImporterEvents::kMediaElementFFprobeBookmark));
     if (!ffprobe) return {};
     arguments.push_back(toolInputForPath(element()->path().stringValue()));
-    const auto result =
-        runTool(*ffprobe, "ffprobe, " + run, arguments,
-                platform::Task::StandardError::MergeWithOutput, kFFprobeOutputLimit);
+    const auto result = runTool(*ffprobe, "ffprobe, " + run, arguments,
+                                platform::Task::StandardError::Capture, kFFprobeOutputLimit);
     return std::string(result.output.begin(), result.output.end());
 }
 
 void ImporterFFPropertiesOperation::ffprobeCollectVideoProperties() {
     const std::string output =
-        runFFprobe("video streams", {"-v", "quiet", "-print_format", "flat", "-show_format",
+        runFFprobe("video streams", {"-v", "error", "-print_format", "flat", "-show_format",
                                      "-show_streams", "-select_streams", "v"});
     auto& item = *element();
     if (output.empty()) {
@@ -68,7 +67,7 @@ void ImporterFFPropertiesOperation::ffprobeCollectVideoProperties() {
 void ImporterFFPropertiesOperation::ffprobeCollectAudioProperties() {
     const std::string output = runFFprobe(
         "audio streams",
-        {"-v", "quiet", "-print_format", "flat", "-show_streams", "-select_streams", "a"});
+        {"-v", "error", "-print_format", "flat", "-show_streams", "-select_streams", "a"});
     if (output.empty()) return;
     element()->setAudioCodec(Value(printableText(
         ffprobeFieldForTag("streams.stream.0.codec_long_name=", linesOfOutput(output)))));

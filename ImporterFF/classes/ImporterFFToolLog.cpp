@@ -1,5 +1,7 @@
 #include "ImporterFF/classes/ImporterFFToolLog.h"
 
+#include "ImporterCore/classes/ImporterMessageLog.h"
+
 #include <string.h>
 #include <unistd.h>
 
@@ -16,23 +18,6 @@ namespace {
 constexpr std::string_view kPixelFormatNote =
     "deprecated pixel format used, make sure you did set range correctly";
 constexpr std::string_view kRepeatNote = "Last message repeated ";
-
-// text with each control character as \xNN.
-std::string escaped(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            result += c;
-            continue;
-        }
-        char code[5];
-        std::snprintf(code, sizeof code, "\\x%02X", byte);
-        result += code;
-    }
-    return result;
-}
 
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -57,17 +42,7 @@ std::string withoutAddresses(std::string_view line) {
     return result;
 }
 
-// The line cut to fit kLongestLine with its line end, not within a UTF-8 sequence.
-std::string fitted(std::string line) {
-    constexpr std::size_t kRoom = ImporterFFToolLog::kLongestLine - 1;
-    if (line.size() <= kRoom) return line;
-    constexpr std::string_view kCut = "...";
-    std::size_t end = kRoom - kCut.size();
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-    line.resize(end);
-    line += kCut;
-    return line;
-}
+using Log = ImporterMessageLog;
 
 std::string ending(const platform::Task::Result& result, std::size_t outputLimit,
                    std::chrono::milliseconds watchdog) {
@@ -118,7 +93,7 @@ std::vector<std::string> ImporterFFToolLog::linesForRun(std::string_view file,
                                                         const platform::Task::Result& result,
                                                         std::size_t outputLimit,
                                                         std::chrono::milliseconds watchdog) {
-    const std::string prefix = escaped(file) + ": " + std::string(tool) + ": ";
+    const std::string prefix = Log::escaped(file) + ": " + std::string(tool) + ": ";
     std::vector<std::string> lines;
     std::unordered_set<std::string> seen;
     std::size_t more = 0;
@@ -135,33 +110,22 @@ std::vector<std::string> ImporterFFToolLog::linesForRun(std::string_view file,
             ++more;
             continue;
         }
-        lines.push_back(fitted(prefix + escaped(text)));
+        lines.push_back(Log::fitted(prefix + Log::escaped(text)));
     }
     if (more > 0)
         lines.push_back(prefix + "and " + std::to_string(more) + " other message" +
                         (more == 1 ? "" : "s"));
     if (const std::string last = ending(result, outputLimit, watchdog); !last.empty())
-        lines.push_back(fitted(prefix + last));
+        lines.push_back(Log::fitted(prefix + last));
     return lines;
 }
 
 std::string ImporterFFToolLog::lineForSkippedRun(std::string_view file, std::string_view tool,
                                                  std::string_view why) {
-    return fitted(escaped(file) + ": " + std::string(tool) + ": not run: " + std::string(why));
+    return Log::fitted(Log::escaped(file) + ": " + std::string(tool) +
+                       ": not run: " + std::string(why));
 }
 
-void ImporterFFToolLog::write(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        const std::string whole = line + "\n";
-        std::size_t written = 0;
-        while (written < whole.size()) {
-            const ssize_t count =
-                ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) break;  // the log is gone; the import goes on without it
-            written += static_cast<std::size_t>(count);
-        }
-    }
-}
+void ImporterFFToolLog::write(const std::vector<std::string>& lines) { Log::write(lines); }
 
 }  // namespace reelkeep

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ImporterCore/classes/ImporterMessageLog.h"
 #include "Platform/Process/Task.h"
 
 namespace reelkeep {
@@ -29,7 +30,7 @@ class ImporterFFToolLog {
     static constexpr std::size_t kMostMessages = 20;
     // Longest line written, its line end included; longer ones are cut (well within the
     // 4096 bytes that one write to a pipe keeps whole).
-    static constexpr std::size_t kLongestLine = 1024;
+    static constexpr std::size_t kLongestLine = ImporterMessageLog::kLongestLine;
 
     // The lines for one finished run of tool on file. outputLimit and watchdog are the run's, for
     // the text that says why it was ended.

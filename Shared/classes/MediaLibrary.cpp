@@ -1,7 +1,10 @@
 #include "Shared/classes/MediaLibrary.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <map>
 #include <unordered_set>
 
 #include "Platform/Events/Identifiers.h"
@@ -350,6 +353,48 @@ std::vector<std::optional<BookmarkData::Identity>> MediaLibrary::allResources() 
     for (auto& resolution : BookmarkData::resolveAll(data))
         result.push_back(resolution ? std::optional(resolution->identity) : std::nullopt);
     return result;
+}
+
+MediaLibrary::Elements MediaLibrary::changedElements() const {
+    Elements changed;
+    std::unordered_set<std::string> seen;
+    // The elements by the identity their bookmarks record, made at the first need.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Elements> recorded;
+    auto ownerOfFileAt = [&](const MediaElement& asking, const std::string& path) {
+        if (recorded.empty())
+            for (const auto& element : allElements()) {
+                const Value bookmark = element->bookmark();
+                if (bookmark.kind() != Value::Kind::Data) continue;
+                if (const auto identity = BookmarkData::recordedIdentity(bookmark.dataValue()))
+                    recorded[{identity->device, identity->inode}].push_back(element);
+            }
+        struct stat here {};
+        if (::stat(path.c_str(), &here) != 0) return false;
+        const auto found = recorded.find(
+            {static_cast<std::uint64_t>(here.st_dev), static_cast<std::uint64_t>(here.st_ino)});
+        if (found == recorded.end()) return false;
+        return std::any_of(found->second.begin(), found->second.end(), [&](const auto& other) {
+            return other.get() != &asking &&
+                   BookmarkData::isObjectAtPath(other->bookmark().dataValue(), path);
+        });
+    };
+    for (const auto* collection : {&elements_, &error_, &queue_}) {
+        if (!*collection) continue;
+        for (const auto& [identifier, value] : **collection) {
+            const auto element = value.objectAs<MediaElement>();
+            if (!element || (trash_ && trash_->contains(identifier)) ||
+                !seen.insert(identifier).second || !element->fileChanged())
+                continue;
+            const Value path = element->path();
+            const Value bookmark = element->bookmark();
+            const bool anotherObject =
+                bookmark.kind() != Value::Kind::Data ||
+                !BookmarkData::isObjectAtPath(bookmark.dataValue(), path.stringValue());
+            if (anotherObject && ownerOfFileAt(*element, path.stringValue())) continue;
+            changed.push_back(element);
+        }
+    }
+    return changed;
 }
 
 // ---- The trash -------------------------------------------------------------------------------

@@ -169,6 +169,13 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
     // queue, in this order; nothing for an element whose bookmark does not resolve. The bookmarks
     // are resolved together (BookmarkData::resolveAll).
     std::vector<std::optional<platform::BookmarkData::Identity>> allResources() const;
+    // The elements of elements, error and queue, each once and none the trash holds, whose
+    // files changed since they were read (MediaElement::fileChanged): each is the element of
+    // the file now at its path, to be read again into it. A file at an element's path that is
+    // the very file another element's bookmark records (moved back where that one stood) is
+    // that other element's, not a change: one file, one element. Paths are taken as they stand
+    // (updateBookmarks refreshes them).
+    Elements changedElements() const;
 
     // The trash. trashElement moves the element into trash (and "Trash") and out of queue,
     // error, every user collection and elements, with their playlists. restoreElement moves a

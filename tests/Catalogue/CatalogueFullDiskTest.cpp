@@ -47,6 +47,9 @@ std::string addElement(MediaLibrary& library, const std::shared_ptr<MediaLibrary
     for (const auto& queued : library.queueElements({element})) {
         auto delivered = MediaElement::initWithDictionary(queued->dictionaryRepresentation());
         delivered->setAssets(Value::integer(MediaAssetAll));
+        // A video's picture size: a file without one keeps no storyboard.
+        delivered->setPixelsWide(Value::integer(1920));
+        delivered->setPixelsHigh(Value::integer(1080));
         library.dequeueElementWithUpdatedElement(*delivered);
     }
     element->setThumbnailData(Value::data(noise(pictureSize, seed)));

@@ -17,6 +17,7 @@
 #include "ImporterAV/classes/AVAssetImageGenerator.h"
 #include "ImporterAV/classes/AVURLAsset.h"
 #include "ImporterAV/classes/CMTime.h"
+#include "ImporterAV/classes/ToneMapper.h"
 #include "Platform/Events/FourCharCode.h"
 #include "tests/ImporterAV/AVTestSupport.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -169,10 +170,51 @@ TEST(CMTimeTest, SecondsAndTimescales) {
     EXPECT_EQ((CMTime{5, 0, CMTime::kValid, 0}).seconds(), 0.0);
 }
 
+// The tone mapper on single pixels: PQ from a 1000 cd/m² master (libavutil's codes: BT.2020
+// primaries 9, PQ 16). Black stays black, the master's peak is the display's white, greys stay
+// grey and brighten in order, and a BT.2020 green far outside BT.709 comes out a saturated
+// green of the same dominant wavelength, not clipped channel by channel.
+TEST(ToneMapperTest, PQGreysAndAColourOutsideBT709) {
+    ColourDescription pq;
+    pq.primaries = 9;
+    pq.transfer = 16;
+    pq.masteringPeak = 1000;
+    ASSERT_TRUE(ToneMapper::isNeeded(pq));
+    const ToneMapper mapper(pq);
+    // PQ signals (of 65535): 0, 1000 cd/m² (0.7518), and a ramp up to it; then pure BT.2020
+    // green at 100 cd/m² (0.5081).
+    const auto signal = [](double s) { return static_cast<std::uint16_t>(s * 65535 + 0.5); };
+    std::vector<std::uint16_t> in = {0, 0, 0, signal(0.7518), signal(0.7518), signal(0.7518)};
+    for (int i = 1; i <= 10; ++i) in.insert(in.end(), 3, signal(0.07518 * i));
+    in.insert(in.end(), {0, signal(0.5081), 0});
+    std::vector<std::uint8_t> out(in.size());
+    std::vector<std::uint16_t> planes[3];
+    for (std::size_t i = 0; i < in.size(); ++i) planes[i % 3].push_back(in[i]);
+    mapper.convert(planes[0].data(), planes[1].data(), planes[2].data(), out.data(), in.size() / 3);
+    EXPECT_EQ((std::vector<int>{out[0], out[1], out[2]}), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ((std::vector<int>{out[3], out[4], out[5]}), (std::vector<int>{255, 255, 255}));
+    int previous = 0;
+    for (std::size_t p = 2; p < 12; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(out[3 * p], out[3 * p + 1]);
+        EXPECT_EQ(out[3 * p], out[3 * p + 2]);
+        EXPECT_GT(out[3 * p], previous);
+        previous = out[3 * p];
+    }
+    const std::size_t green = in.size() - 3;
+    // Towards the grey of its luminance along a line of one dominant wavelength: BT.2020's green
+    // lies towards cyan of BT.709's, so it keeps some blue and no red.
+    EXPECT_GT(out[green + 1], 200) << "green";
+    EXPECT_LT(out[green], 10) << "no red";
+    EXPECT_LT(out[green + 2], out[green + 1] * 2 / 3) << "green, not cyan";
+    // An SDR stream of BT.709 primaries needs no mapper.
+    EXPECT_FALSE(ToneMapper::isNeeded(ColourDescription{}));
+}
+
 TEST_F(AVMediaLayerTest, KeyFramesNearTheTimeElseDecodingOn) {
-    // A key frame every second, 21 s: a single time within 2 s of its key frame gets that key
-    // frame; a storyboard whose step is 0.5 s (tolerance 0.25 s) takes a key frame 0.2 s before
-    // its time and decodes on to a time 0.4 s after one.
+    // A key frame every second, 21 s: a single time within 5 % of the running time (1.05 s) of
+    // its key frame gets that key frame; a storyboard whose step is 0.5 s (tolerance 0.25 s) takes
+    // a key frame 0.2 s before its time and decodes on to a time 0.4 s after one.
     const auto generator =
         Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(media("av-gop25.mp4")));
     CMTime actual;
@@ -239,9 +281,10 @@ TEST_F(AVMediaLayerTest, ShortStreamsWithoutAKeyFrameBeforeTheTimeStillGivePictu
         const auto thumbnail =
             generator->copyCGImageAtTime(CMTime::makeWithSeconds(0.8, 600), &actual, &error);
         ASSERT_TRUE(thumbnail) << error;
+        // The key frame lies 0.8 s before the time, beyond 5 % of the running time: the frame
+        // at the time, decoded on to, not the key frame.
         EXPECT_NEAR(test::rgbAt(*thumbnail, 16, 12)[1], 16 + 90 * actual.seconds(), 6.0);
-        EXPECT_GE(actual.seconds(), 0.0);
-        EXPECT_LT(actual.seconds(), 2.0);
+        EXPECT_NEAR(actual.seconds(), 0.8, 0.081);
         const std::vector<double> times = {0.0, 0.4, 0.8, 1.2, 1.6};
         const auto answers = generateAll(*generator, times);
         ASSERT_EQ(answers.size(), times.size());

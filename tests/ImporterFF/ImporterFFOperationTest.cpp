@@ -2,6 +2,7 @@
 // canvas, run on a real queue with real ffmpeg and a delegate that records what it is told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -319,10 +320,10 @@ TEST_F(ImporterFFStoryboardTest, ToolsGetExactlyTheirArgumentLists) {
     EXPECT_EQ(run(Properties::initWithDelegate(delegate_, element, toolOptions)).size(), 1u);
     EXPECT_TRUE(element->error()) << "a tool that prints nothing: unreadable";
     EXPECT_EQ(loggedLines(folder_.path() / "ffprobe.log"),
-              (std::vector<std::string>{"-v", "quiet", "-print_format", "flat", "-show_format",
+              (std::vector<std::string>{"-v", "error", "-print_format", "flat", "-show_format",
                                         "-show_streams", "-select_streams", "v",
                                         "file:/films/a b.mp4", "--",  // the video run
-                                        "-v", "quiet", "-print_format", "flat", "-show_streams",
+                                        "-v", "error", "-print_format", "flat", "-show_streams",
                                         "-select_streams", "a", "file:/films/a b.mp4", "--"}));
 
     element->setDuration(Value::singleReal(10.0f));
@@ -340,17 +341,33 @@ TEST_F(ImporterFFStoryboardTest, ToolsGetExactlyTheirArgumentLists) {
     };
     const std::vector<std::string> stored = {"-noautorotate", "-i", "file:/films/a b.mp4", "-s",
                                              "1920x1080"};
-    const std::vector<std::string> displayed = {"-i", "file:/films/a b.mp4", "-vf",
-                                                "scale=w='trunc(iw*sar+0.000001)':h=ih,setsar=1"};
+    // As displayed the scaler is told the matrix and range: none stated (no ffprobe to ask),
+    // so BT.709 for 1080 lines, limited range, to the JPEG's full-range BT.601.
+    const std::string shown =
+        "scale=w='trunc(iw*sar+0.000001)':h=ih:in_color_matrix=bt709:in_range=tv:"
+        "out_color_matrix=bt601:out_range=pc,setsar=1,format=yuvj420p";
+    const std::vector<std::string> displayed = {"-i", "file:/films/a b.mp4", "-vf", shown};
+    const std::string hold = "tpad=stop_mode=clone:stop_duration=30";
+    const std::vector<std::string> storedAgain = {
+        "-noautorotate", "-i", "file:/films/a b.mp4", "-vf", hold, "-ss", "2.5", "-s", "1920x1080"};
+    const std::vector<std::string> displayedAgain = {
+        "-i", "file:/films/a b.mp4", "-vf", shown + "," + hold, "-ss", "2.5"};
     struct Case {
         const char* label;
         Value asDisplayed;
         std::vector<std::string> picture;
+        std::vector<std::string> again;
+        std::vector<std::string> first;  // runs before the picture's
     };
     const Case cases[] = {
-        {"not asked", Value(), stored},
-        {"stored", Value::boolean(false), stored},
-        {"as displayed", Value::boolean(true), displayed},
+        {"not asked", Value(), stored, storedAgain, {}},
+        {"stored", Value::boolean(false), stored, storedAgain, {}},
+        // The filters that this ffmpeg has, asked once (it lists none).
+        {"as displayed",
+         Value::boolean(true),
+         displayed,
+         displayedAgain,
+         {"-hide_banner", "-filters", "--"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -366,11 +383,68 @@ TEST_F(ImporterFFStoryboardTest, ToolsGetExactlyTheirArgumentLists) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].first, "thumbnail");
         EXPECT_TRUE(calls[0].second.empty());
-        EXPECT_EQ(loggedLines(folder_.path() / "ffmpeg.log"), joined(head, c.picture, tail));
+        // The tool ran well and wrote no picture: once more, decoding from the start (the seek
+        // after the input), the last frame held for times past it.
+        EXPECT_EQ(
+            loggedLines(folder_.path() / "ffmpeg.log"),
+            joined(joined(c.first, head, c.picture), tail,
+                   joined({"-hide_banner", "-nostdin", "-loglevel", "warning"}, c.again, tail)));
     }
-    // A storyboard cell as displayed: the picture fitted inside 160 x 90 and centred on black.
-    EXPECT_EQ(ImporterFFOperation::ffmpegArguments(1.0f, "/a.mp4", 160, 90,
-                                                   ImporterFFOperation::Framing::Cell, true)[9],
-              "scale=w='max(1,min(160,round(90*dar)))':h='max(1,min(90,round(160/dar)))',"
-              "setsar=1,pad=160:90:(ow-iw)/2:(oh-ih)/2");
+    // A storyboard cell as displayed: the picture fitted inside 160 x 90 and centred on black,
+    // its colours as the stream states them (an SD frame that states none: BT.601); HDR made
+    // SDR, interlaced frames deinterlaced, where the ffmpeg has the filters.
+    using Colours = ImporterFFPictureColours;
+    const std::string cell = "w='max(1,min(160,round(90*dar)))':h='max(1,min(90,round(160/dar)))'";
+    const std::string pad = "setsar=1,pad=160:90:(ow-iw)/2:(oh-ih)/2,format=yuvj420p";
+    const std::string toJPEG = ":out_color_matrix=bt601:out_range=pc";
+    Colours sd;
+    sd.height = 576;
+    const auto hdr10 = Colours::ofFFprobeOutput(
+        "height=2160\ncolor_range=tv\ncolor_space=bt2020nc\ncolor_transfer=smpte2084\n"
+        "color_primaries=bt2020\nfield_order=progressive\n");
+    const auto profile5 = Colours::ofFFprobeOutput(
+        "height=2160\ncolor_range=unknown\ncolor_space=unknown\ncolor_transfer=unknown\n"
+        "color_primaries=unknown\ndv_profile=5\ndv_bl_signal_compatibility_id=0\n");
+    const auto fullHD =
+        Colours::ofFFprobeOutput("height=1080\ncolor_range=pc\ncolor_space=bt709\n");
+    const Colours::FilterSupport none;
+    const Colours::FilterSupport all{.toneMapping = true, .deinterlacing = true};
+    const std::string toSDR =
+        "zscale=tin=smpte2084:min=bt2020nc:pin=bt2020:rin=tv:t=linear:npl=100,format=gbrpf32le,"
+        "zscale=p=bt709,tonemap=mobius:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p,"
+        "scale=in_color_matrix=bt709:in_range=tv" +
+        toJPEG + ",";
+    const std::string bwdif = "bwdif=mode=send_frame:parity=auto:deint=interlaced,";
+    struct Chain {
+        const char* label;
+        const Colours* colours;
+        Colours::FilterSupport filters;
+        std::string vf;
+    };
+    const Chain chains[] = {
+        {"nothing known", nullptr, none,
+         "scale=" + cell + ":in_color_matrix=bt601:in_range=tv" + toJPEG + "," + pad},
+        {"SD", &sd, all,
+         bwdif + "scale=" + cell + ":in_color_matrix=bt601:in_range=tv" + toJPEG + "," + pad},
+        {"full-range HD", &fullHD, none,
+         "scale=" + cell + ":in_color_matrix=bt709:in_range=pc" + toJPEG + "," + pad},
+        {"HDR10", &hdr10, all, bwdif + "scale=" + cell + "," + toSDR + pad},
+        {"HDR10 without zscale", &hdr10, none,
+         "scale=" + cell + ":in_color_matrix=bt2020:in_range=tv" + toJPEG + "," + pad},
+        {"Dolby Vision 5 as PQ", &profile5, all, bwdif + "scale=" + cell + "," + toSDR + pad},
+    };
+    for (const Chain& c : chains) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ImporterFFOperation::ffmpegArguments(1.0f, "/a.mp4", 160, 90,
+                                                       ImporterFFOperation::Framing::Cell, true,
+                                                       c.colours, c.filters)[9],
+                  c.vf);
+    }
+    // What ffmpeg -filters lists.
+    const auto listed = Colours::FilterSupport::ofFilterList(
+        " TS. bwdif             V->V       Deinterlace the input image.\n"
+        " .S. tonemap           V->V       Conversion to/from different dynamic ranges.\n"
+        " ... tonemap_opencl    V->V       Perform HDR to SDR conversion with tonemapping.\n");
+    EXPECT_TRUE(listed.deinterlacing);
+    EXPECT_FALSE(listed.toneMapping) << "tonemap without zscale";
 }

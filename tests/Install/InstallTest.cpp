@@ -51,9 +51,12 @@ TEST(Install, TheInstalledReelkeepImportsWithTheInstalledImporters) {
               0)
         << text(log);
     const fs::path bin = prefix / "bin";
-    for (const char* program : {"reelkeep", "reelkeep-importer-ff", "reelkeep-importer-av"}) {
+    for (const char* program :
+         {"reelkeep", "reelkeep-importer-ff", "reelkeep-importer-av", "reelkeep-thumbnailer"}) {
         EXPECT_EQ(::access((bin / program).c_str(), X_OK), 0) << program << " in " << bin;
     }
+    // The desktop's entry for the thumbnailer, where file managers look for entries.
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "thumbnailers" / "reelkeep.thumbnailer"));
 
     const fs::path videos = folder.path() / "videos";
     fs::create_directories(videos);

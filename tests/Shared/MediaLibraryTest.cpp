@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "Platform/Foundation/Array.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/KeyedUnarchiver.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -314,6 +316,59 @@ TEST(MediaLibraryTest, EmptyTrashMovesTheFilesToTheUsersTrashOnlyWhenAsked) {
     EXPECT_NE(text.find("DeletionDate="), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::exists(folder + "/lost.mov")) << "no bookmark, no move";
     EXPECT_FALSE(library->isTrashFull());
+}
+
+TEST(MediaLibraryTest, AChangedFileIsItsElementsUnlessItIsAnotherElementsOwnFile) {
+    TemporaryFolder folder;
+    LibraryWithDocument pair;
+    const auto& library = pair.library;
+    // A read element of a file: its size and modification date as an importer records them.
+    auto readElement = [&](const std::string& name, const std::string& text) {
+        const auto element =
+            MediaElement::initWithLibrary(library, Value(folder.write(name, text)));
+        library->queueElements({element});
+        auto delivered = MediaElement::initWithDictionary(element->dictionaryRepresentation());
+        delivered->setAssets(Value::integer(MediaAssetAll));
+        const auto attributes = platform::FileAttributes::ofItemAtPath(folder.file(name));
+        delivered->setSize(Value::unsignedInteger(attributes->size()));
+        delivered->setModifiedDate(Value::date(attributes->modificationDate()));
+        library->dequeueElementWithUpdatedElement(*delivered);
+        return element;
+    };
+    auto changed = [&] {
+        library->updateBookmarks();
+        std::vector<std::string> names;
+        for (const auto& element : library->changedElements())
+            names.push_back(element->name().stringValue());
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    const auto same = readElement("same.mov", "same");
+    const auto grown = readElement("grown.mov", "grown");
+    const auto replaced = readElement("replaced.mov", "replaced");
+    const auto renamed = readElement("renamed.mov", "renamed");
+    EXPECT_EQ(changed(), Names{});
+
+    std::ofstream(folder.file("grown.mov"), std::ios::app) << " and more";  // the same file
+    folder.write("new.tmp", "saved over");
+    std::filesystem::rename(folder.file("new.tmp"), folder.file("replaced.mov"));
+    std::filesystem::rename(folder.file("renamed.mov"), folder.file("renamed in place.mov"));
+    Names now = changed();
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, (Names{"grown", "replaced"})) << "a file renamed in place is followed";
+    library->trashElement(grown);
+    EXPECT_EQ(changed(), Names{"replaced"}) << "the trash is not looked at";
+
+    // Moved aside, another file put at its path (an element of its own), then moved back over
+    // that one: the file is the first element's, and the second's file is gone.
+    const auto first = readElement("clip.mov", "first");
+    std::filesystem::rename(folder.file("clip.mov"), folder.file("clip aside.mov"));
+    library->updateBookmarks();
+    const auto second = readElement("clip.mov", "second");
+    std::filesystem::rename(folder.file("clip aside.mov"), folder.file("clip.mov"));
+    EXPECT_EQ(changed(), Names{"replaced"});
+    EXPECT_EQ(first->path().stringValue(), folder.file("clip.mov"));
+    EXPECT_EQ(same->path().stringValue(), folder.file("same.mov"));
 }
 
 TEST(MediaLibraryTest, QueueElementsRefusesFilesTheLibraryHoldsInAnyCollection) {

@@ -8,7 +8,6 @@
 // Input: the first byte chooses the settings (pictures as displayed, the cell's size mode,
 // precise timing for the properties); the rest is the file, held in memory (a memfd), so that
 // nothing touches the disk.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -22,6 +21,7 @@
 #include "ImporterAV/classes/AVAssetImageGenerator.h"
 #include "ImporterAV/classes/AVURLAsset.h"
 #include "ImporterFF/classes/Image.h"
+#include "tests/fuzz/FuzzMemoryFile.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 extern "C" {
@@ -38,29 +38,6 @@ constexpr int kCellWide = 160;
 constexpr int kCellHigh = 90;
 // A frame that takes longer counts as failed; far below the fuzzer's time-out for one input.
 constexpr std::chrono::milliseconds kFrameTimeLimit{2000};
-
-// The file of one input: a memfd written whole, named by its /proc path.
-class MemoryFile {
-  public:
-    MemoryFile(const std::uint8_t* data, std::size_t size)
-        : descriptor_(memfd_create("av-media-fuzz", MFD_CLOEXEC)) {
-        FUZZ_CHECK(descriptor_ >= 0);
-        for (std::size_t written = 0; written < size;) {
-            const ssize_t n = write(descriptor_, data + written, size - written);
-            FUZZ_CHECK(n > 0);
-            written += static_cast<std::size_t>(n);
-        }
-        path_ = "/proc/self/fd/" + std::to_string(descriptor_);
-    }
-    ~MemoryFile() { close(descriptor_); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    int descriptor_;
-    std::string path_;
-};
 
 void checkPicture(const Image& image, int wide, int high) {
     FUZZ_CHECK(!image.empty() && Image::isSupportedSize(image.width(), image.height()));
@@ -140,7 +117,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::uint8_t settings = data[0];
-    const MemoryFile file(data + 1, size - 1);
+    const fuzz::FuzzMemoryFile file(data + 1, size - 1);
     const bool displayed = settings & 1;
     const auto mode = settings & 2 ? AVAssetImageGenerator::SizeMode::Fill
                                    : AVAssetImageGenerator::SizeMode::FitInside;

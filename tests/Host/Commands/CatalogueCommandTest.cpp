@@ -4,18 +4,26 @@
 // catalogue as it was.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Host/Catalogue/Catalogue.h"
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/FileAttributes.h"
+#include "Shared/classes/Document.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -64,6 +72,22 @@ class CatalogueCommandTest : public ::testing::Test {
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out), readAll(err)};
     }
 
+    // Runs each command, each of which must succeed.
+    void runAll(const std::vector<std::vector<std::string>>& commands) {
+        for (const auto& arguments : commands) {
+            const Outcome run = reelkeep(arguments);
+            ASSERT_EQ(run.status, 0) << arguments[0] << " " << arguments[1] << ": " << run.err;
+        }
+    }
+
+    // The names of the elements a listing gives.
+    using Names = std::vector<std::string>;
+    Names names(const std::vector<std::string>& arguments) {
+        Names result;
+        for (const auto& e : listing(arguments)) result.push_back(e["name"]);
+        return result;
+    }
+
     nlohmann::json listing(std::vector<std::string> arguments = {"list"}) {
         arguments.push_back("--json");
         const Outcome run = reelkeep(arguments);
@@ -103,6 +127,11 @@ class CatalogueCommandTest : public ::testing::Test {
             delivered->setDuration(Value::real(m.duration));
             delivered->setVideoCodec(Value("h264"));
             delivered->setAudioCodec(Value("aac"));
+            // The file's size and date, as an importer records them.
+            if (const auto file = platform::FileAttributes::ofItemAtPath(m.path)) {
+                delivered->setSize(Value::unsignedInteger(file->size()));
+                delivered->setModifiedDate(Value::date(file->modificationDate()));
+            }
             library->dequeueElementWithUpdatedElement(*delivered);
             if (m.pictures) {
                 const std::string name = fs::path(m.path).stem().string();
@@ -128,8 +157,10 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
                            {video("sub/old.mov"), 720, 576, 59.9},
                            {video("song.m4a"), 0, 0, 200, false},
                            {video("broken.mp4"), 0, 0, 0, false, true},
-                           {video("gone.mp4")}});
+                           {video("gone.mp4")},
+                           {video("edited.mp4")}});
     fs::remove(folder_.path() / "videos" / "gone.mp4");
+    std::ofstream(folder_.path() / "videos" / "edited.mp4", std::ios::app) << " and more";
 
     const Outcome text = reelkeep({"list"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -146,12 +177,14 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
 
     const auto json = listing();
     ASSERT_TRUE(json.is_array());
-    ASSERT_EQ(json.size(), 5u);
+    ASSERT_EQ(json.size(), 6u);
     std::map<std::string, std::string> status;
     for (const auto& e : json) status[e["name"]] = e["statusName"];
     EXPECT_EQ(status["broken"], "unreadable");
     EXPECT_EQ(status["gone"], "missing");
-    EXPECT_EQ(status["song"], "complete");
+    EXPECT_EQ(status["song"], "no pictures") << "complete by its assets, but without a picture";
+    EXPECT_EQ(status["edited"], "changed") << "until it is read again";
+    EXPECT_EQ(names({"list", "--where", "statusName == 'changed'"}), (Names{"edited"}));
     for (const char* where : {"status == 5", "fileExists == NO"}) {
         const auto missing = listing({"list", "--where", where});
         ASSERT_EQ(missing.size(), 1u) << where;
@@ -170,6 +203,7 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
     EXPECT_NE(shown.out.find("runningTime: 1:01:01\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("thumbnail: yes\n"), std::string::npos) << shown.out;
     EXPECT_NE(reelkeep({"show", "song"}).out.find("thumbnail: none\n"), std::string::npos);
+    EXPECT_NE(reelkeep({"show", "edited"}).out.find("statusName: changed\n"), std::string::npos);
 }
 
 TEST_F(CatalogueCommandTest, ErrorsSayWhatAndChangeNothing) {
@@ -188,6 +222,11 @@ TEST_F(CatalogueCommandTest, ErrorsSayWhatAndChangeNothing) {
         {{"list", "--where", "name ==="}, 4, "at character"},
         {{"playlist", "create", "Big", "--where", "pixelsWide >"}, 4, "at character 13"},
         {{"list", "--playlist", "Nope"}, 3, "no playlist is named 'Nope'"},
+        // A key that names nothing would match nothing, silently.
+        {{"list", "--where", "foo == 3"}, 4, "'foo', which is neither a key"},
+        {{"playlist", "create", "Typo", "--where", "pixelsWIde > 100 OR name == 'a'"},
+         4,
+         "the keys are aspectRatio, assets"},
         {{"playlist", "add", "All Videos", "b"}, 4, "built-in"},
         {{"playlist", "delete", "Trash"}, 4, "built-in"},
         {{"keyword", "remove", "b", "never"}, 3, "no keyword 'never'"},
@@ -205,33 +244,191 @@ TEST_F(CatalogueCommandTest, ErrorsSayWhatAndChangeNothing) {
     EXPECT_EQ(listing({"playlists"}).size(), 5u);
 }
 
+// A command that changes the catalogue while an import holds it waits for the import, saying so
+// once, then runs; --no-wait refuses it as before.
+TEST_F(CatalogueCommandTest, ACommandWaitsForTheImportThatHoldsTheCatalogue) {
+    make({{video("a.mp4")}});
+    std::shared_ptr<Catalogue> holder;
+    Catalogue::Options options;
+    options.access = Catalogue::Access::Write;
+    options.command = "reelkeep import /videos";
+    ASSERT_TRUE(Catalogue::open(library_.string(), options, &holder));
+
+    const Outcome refused = reelkeep({"--no-wait", "keyword", "add", "a", "family"});
+    EXPECT_EQ(refused.status, 5) << refused.err;
+    EXPECT_NE(refused.err.find("in use by another run"), std::string::npos) << refused.err;
+
+    const fs::path err = folder_.path() / "waiting.txt";
+    const std::string command = "XDG_DATA_HOME=" + shellQuoted((folder_.path() / "data").string()) +
+                                " " + shellQuoted(REELKEEP_BINARY) + " --library " +
+                                shellQuoted(library_.string()) + " keyword add a family 2>" +
+                                shellQuoted(err.string());
+    FILE* waiting = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(waiting);
+    const std::string says = "waiting for the import, process " + std::to_string(::getpid()) +
+                             ", to finish; Ctrl-C gives up";
+    for (int i = 0; i < 200 && readAll(err).find(says) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Catalogue::kWriterPatience) +
+                                std::chrono::milliseconds(500));
+    holder.reset();  // the import ends
+    const int status = ::pclose(waiting);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(err);
+    const std::string told = readAll(err);
+    EXPECT_NE(told.find(says), std::string::npos) << told;
+    EXPECT_EQ(told.find(says), told.rfind(says)) << "said once: " << told;
+    const auto shown = nlohmann::json::parse(reelkeep({"show", "a", "--json"}).out);
+    EXPECT_EQ(shown["keywords"], nlohmann::json({"family"}));
+}
+
+// Complete by its assets is not complete to the user without its pictures; a file without
+// video has no resolution, aspect ratio or storyboard to show.
+TEST_F(CatalogueCommandTest, StatusesTellWhichPicturesAreMissing) {
+    const auto ids = make({{video("whole.mp4")},
+                           {video("frameless.mp4")},
+                           {video("gridless.mp4")},
+                           {video("song.m4a"), 0, 0, 200, false},
+                           {video("radio.m4a"), 0, 0, 200}});
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        Catalogue::Options options;
+        options.access = Catalogue::Access::Write;
+        ASSERT_TRUE(Catalogue::open(library_.string(), options, &catalogue));
+        catalogue->removeThumbnailDataForElementWithIdentifier(ids[1]);
+        catalogue->removeStoryboardDataForElementWithIdentifier(ids[2]);
+        catalogue->updateChangeCount(Document::ChangeType::NSChangeDone);
+        ASSERT_TRUE(catalogue->save());
+    }
+    std::map<std::string, nlohmann::json> byName;
+    for (const auto& e : listing()) byName[e["name"]] = e;
+    const std::map<std::string, std::string> expected = {{"whole", "complete"},
+                                                         {"frameless", "no thumbnail"},
+                                                         {"gridless", "no storyboard"},
+                                                         {"song", "no pictures"},
+                                                         {"radio", "no storyboard"}};
+    for (const auto& [name, status] : expected) {
+        EXPECT_EQ(byName[name]["statusName"], status) << name;
+        EXPECT_EQ(byName[name]["status"], 0) << name << ": the status stays the assets'";
+    }
+    EXPECT_EQ(byName["song"]["resolution"], "-");
+    EXPECT_EQ(byName["song"]["aspectRatio"], "-");
+    const Outcome text = reelkeep({"list"});
+    EXPECT_NE(text.out.find("radio      3:20  -            -       h264, aac  no storyboard\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("0 x 0"), std::string::npos) << text.out;
+    const auto shown = nlohmann::json::parse(reelkeep({"show", "radio", "--json"}).out);
+    EXPECT_EQ(shown["storyboard"], false) << "the black cells of a file without video";
+
+    // Searchable by the names the listing shows, in --where and in smart playlists.
+    EXPECT_EQ(names({"list", "--where", "statusName == 'no pictures'"}), (Names{"song"}));
+    EXPECT_EQ(names({"list", "--where", "statusName BEGINSWITH 'no '"}),
+              (Names{"frameless", "gridless", "radio", "song"}));
+    ASSERT_EQ(
+        reelkeep({"playlist", "create", "Redo", "--where", "statusName != 'complete'"}).status, 0);
+    EXPECT_EQ(names({"list", "--playlist", "Redo"}),
+              (Names{"frameless", "gridless", "radio", "song"}));
+    for (const auto& p : listing({"playlists"}))
+        if (p["name"] == "Redo") {
+            EXPECT_EQ(p["count"], 4);
+        }
+
+    // No storyboard of the file without video goes out with an export.
+    const fs::path out = folder_.path() / "export";
+    ASSERT_EQ(reelkeep({"export", "--out", out.string()}).status, 0);
+    EXPECT_TRUE(fs::exists(out / "radio.thumbnail.jpg"));
+    EXPECT_FALSE(fs::exists(out / "radio.storyboard.jpg"));
+    EXPECT_TRUE(fs::exists(out / "whole.storyboard.jpg"));
+}
+
+TEST_F(CatalogueCommandTest, KeywordsAreSearchedByNameAndAnEmptyResultSaysSo) {
+    make({{video("a.mp4")}, {video("b.mp4")}, {video("c.mp4")}});
+    runAll({
+        {"keyword", "add", "a", "Family"},
+        {"keyword", "add", "b", "family trip"},
+        {"keyword", "add", "c", "work"},
+        {"playlist", "create", "Kin", "--where", "keywords CONTAINS[c] 'family'"},
+    });
+    if (HasFatalFailure()) return;
+    // Membership of a whole keyword, not a part of one.
+    EXPECT_EQ(names({"list", "--where", "keywords CONTAINS 'Family'"}), (Names{"a"}));
+    EXPECT_EQ(names({"list", "--where", "keywords CONTAINS 'family'"}), (Names{}));
+    EXPECT_EQ(names({"list", "--where", "keywords CONTAINS[c] 'family'"}), (Names{"a"}));
+    EXPECT_EQ(names({"list", "--where", "NOT keywords CONTAINS 'work'"}), (Names{"a", "b"}));
+    EXPECT_EQ(names({"list", "--playlist", "Kin"}), (Names{"a"}));
+
+    const Outcome none = reelkeep({"list", "--where", "keywords CONTAINS 'holiday'"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "NAME  TIME  RESOLUTION  ASPECT  CODECS  STATUS\n0 videos\n");
+    EXPECT_NE(reelkeep({"list"}).out.find("\n3 videos\n"), std::string::npos);
+}
+
+// Names are shown, never obeyed: control characters escaped, columns lined up by the width a
+// terminal gives each character; JSON keeps the bytes.
+TEST_F(CatalogueCommandTest, NamesCannotTakeOverTheTerminal) {
+    const std::string title = "\x1b]0;owned\x07\x1b[31mred";
+    make({{video(title + ".mp4")},
+          {video("two\nlines\tand tab.mp4")},
+          {video("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.mp4")},
+          {video("\xf0\x9f\x8e\xac film.mp4")},
+          {video("plain.mp4")}});
+    const Outcome text = reelkeep({"list"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.out.find('\t'), std::string::npos);
+    EXPECT_NE(text.out.find("\\x1B]0;owned\\x07\\x1B[31mred"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("two\\x0Alines\\x09and tab"), std::string::npos) << text.out;
+    // Every row's running time begins in the same column: wide characters count two.
+    auto columns = [](const std::string& line, std::size_t bytes) {
+        std::size_t width = 0;
+        for (std::size_t i = 0; i < bytes;) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            width += length >= 3 ? 2 : 1;  // the CJK and the emoji here are wide
+            i += length;
+        }
+        return width;
+    };
+    std::istringstream lines(text.out);
+    std::string line;
+    std::set<std::size_t> starts;
+    std::size_t rows = 0;
+    while (std::getline(lines, line)) {
+        const auto time = line.find("1:01");
+        if (time == std::string::npos) continue;
+        ++rows;
+        starts.insert(columns(line, time));
+    }
+    EXPECT_EQ(rows, 5u) << text.out;
+    EXPECT_EQ(starts.size(), 1u) << text.out;
+
+    std::string identifier;
+    for (const auto& e : listing())
+        if (e["name"] == title) identifier = e["identifier"];  // JSON keeps the name exact
+    ASSERT_FALSE(identifier.empty());
+    const Outcome detail = reelkeep({"show", identifier});
+    EXPECT_EQ(detail.out.find('\x1b'), std::string::npos) << detail.out;
+    EXPECT_NE(detail.out.find("name: \\x1B]0;owned"), std::string::npos) << detail.out;
+}
+
 TEST_F(CatalogueCommandTest, KeywordsFieldsAndSmartPlaylistsByFieldNames) {
     make({{video("a.mp4")}, {video("b.mp4")}, {video("c.mp4")}});
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"field", "set", "a", "Director", "Varda"},
-             {"field", "set", "b", "Director", "Varda"},
-             {"field", "set", "b", "Year", "1962"},
-             {"field", "set", "c", "Director", "Demy"},
-             {"keyword", "add", "a", "beach"},
-             {"keyword", "add", "a", "beach"},
-             {"keyword", "add", "c", "beach"},
-             {"keyword", "remove", "c", "beach"},
-             {"playlist", "create", "Varda 62", "--where",
-              "Director == 'Varda' AND Year == '1962'"},
-             {"playlist", "create", "By Varda", "--where", "Director == \"Varda\""},
-             {"playlist", "create", "Picks"},
-             {"playlist", "add", "Picks", "a", "c"},
-             {"playlist", "remove", "Picks", "c"},
-         }) {
-        const Outcome run = reelkeep(arguments);
-        ASSERT_EQ(run.status, 0) << arguments[0] << " " << arguments[1] << ": " << run.err;
-    }
-    auto names = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> result;
-        for (const auto& e : listing(arguments)) result.push_back(e["name"]);
-        return result;
-    };
-    using Names = std::vector<std::string>;
+    runAll({
+        {"field", "set", "a", "Director", "Varda"},
+        {"field", "set", "b", "Director", "Varda"},
+        {"field", "set", "b", "Year", "1962"},
+        {"field", "set", "c", "Director", "Demy"},
+        {"keyword", "add", "a", "beach"},
+        {"keyword", "add", "a", "beach"},
+        {"keyword", "add", "c", "beach"},
+        {"keyword", "remove", "c", "beach"},
+        {"playlist", "create", "Varda 62", "--where", "Director == 'Varda' AND Year == '1962'"},
+        {"playlist", "create", "By Varda", "--where", "Director == \"Varda\""},
+        {"playlist", "create", "Picks"},
+        {"playlist", "add", "Picks", "a", "c"},
+        {"playlist", "remove", "Picks", "c"},
+    });
+    if (HasFatalFailure()) return;
     EXPECT_EQ(names({"list", "--where", "Director == 'Varda'"}), (Names{"a", "b"}));
     EXPECT_EQ(names({"list", "--playlist", "Varda 62"}), (Names{"b"}));
     EXPECT_EQ(names({"list", "--playlist", "By Varda"}), (Names{"a", "b"}));

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,12 +22,15 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Host/Catalogue/Catalogue.h"
 #include "Platform/Events/Identifiers.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
+#include "Shared/classes/MediaPlaylist.h"
 #include "Shared/classes/MediaUserField.h"
 #include "Shared/classes/MediaUserKeyword.h"
 #include "tests/support/Python.h"
@@ -46,11 +51,10 @@ int run(const std::string& command) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-bool makeVideo(const fs::path& path, int seconds = 2) {
-    return run(std::string(kFFmpeg) +
-               " -v error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25:duration=" +
-               std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
-               quoted(path)) == 0;
+bool makeVideo(const fs::path& path, int seconds = 2, const std::string& size = "320x240") {
+    return run(std::string(kFFmpeg) + " -v error -nostdin -y -f lavfi -i testsrc=size=" + size +
+               ":rate=25:duration=" + std::to_string(seconds) +
+               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + quoted(path)) == 0;
 }
 
 std::string text(const fs::path& path) {
@@ -251,6 +255,98 @@ TEST_F(ImportCatalogue, ImportReimportMovesLinksAndUserValues) {
     }
 }
 
+TEST_F(ImportCatalogue, AFileWrittenOverItsCataloguedOneIsReadAgainIntoTheSameElement) {
+    const fs::path in = folder_.path() / "in", staging = folder_.path() / "staging";
+    fs::create_directories(in);
+    fs::create_directories(staging);
+    const fs::path clip = in / "clip.mp4";
+    ASSERT_TRUE(makeVideo(clip, 1, "1920x1080"));
+    fs::copy_file(clip, staging / "original.mp4");
+    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    std::string identifier;
+    {
+        // What the user gave the element, which every reading again keeps.
+        Catalogue::Options options;
+        options.access = Catalogue::Access::Write;
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(library_.string(), options, &catalogue).isOk());
+        const auto library = catalogue->library();
+        const auto element = byPath(*library).at(clip.string());
+        identifier = element->identifier().stringValue();
+        element->addKeywordWithIdentifier(
+            library->createKeywordWithName(Value("family"))->identifier().stringValue());
+        element->setValueForUndefinedKey(
+            Value("Ann"), library->createFieldWithName(Value("Who"))->identifier().stringValue());
+        element->setRating(Value::integer(5));
+        element->setPlayCount(Value::integer(3));
+        library->createPlaylistWithName(Value("Best"), nullptr, {element});
+        ASSERT_TRUE(catalogue->save().isOk());
+    }
+
+    struct Case {
+        const char* label;
+        std::function<bool()> change;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"a 640 x 480 clip written over it in place", [&] { return makeVideo(clip, 1, "640x480"); },
+         640, 480},
+        {"another clip renamed over it",
+         [&] {
+             if (!makeVideo(staging / "other.mp4", 1, "320x240")) return false;
+             fs::rename(staging / "other.mp4", clip);
+             return true;
+         },
+         320, 240},
+        {"the original moved back later",
+         [&] {
+             fs::rename(staging / "original.mp4", clip);
+             return true;
+         },
+         1920, 1080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(c.change());
+        const fs::path listed = folder_.path() / "list.json";
+        ASSERT_EQ(run(command("list --json") + " >" + quoted(listed)), 0) << diagnostics();
+        EXPECT_NE(text(listed).find("\"statusName\": \"changed\""), std::string::npos)
+            << text(listed);
+
+        ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+        EXPECT_NE(diagnostics().find("1 file changed since it was read: read again"),
+                  std::string::npos)
+            << diagnostics();
+        EXPECT_NE(diagnostics().find("1 file: 1 imported, 0 unreadable; catalogue"),
+                  std::string::npos)
+            << diagnostics();
+        ASSERT_EQ(run(command("show clip") + " >/dev/null"), 0)
+            << "one element, never ambiguous: " << diagnostics();
+        const auto catalogue = read();
+        ASSERT_TRUE(catalogue);
+        const auto library = catalogue->library();
+        const auto elements = byPath(*library);
+        ASSERT_EQ(elements.size(), 1u);
+        const auto& element = *elements.at(clip.string());
+        EXPECT_EQ(element.identifier().stringValue(), identifier);
+        EXPECT_TRUE(complete(element));
+        EXPECT_EQ(element.pixelsWide().longLongValue(), c.width);
+        EXPECT_EQ(element.pixelsHigh().longLongValue(), c.height);
+        EXPECT_EQ(element.size().longLongValue(), static_cast<long long>(fs::file_size(clip)));
+        EXPECT_EQ(jpegSize(element.thumbnailData().dataValue()), std::pair(c.width, c.height))
+            << "the picture anew";
+        EXPECT_FALSE(element.fileChanged());
+        EXPECT_EQ(element.userKeywordObjects()->count(), 1u);
+        EXPECT_EQ(element.rating().longLongValue(), 5);
+        EXPECT_EQ(element.playCount().longLongValue(), 3);
+        EXPECT_EQ(element.userFields()->count(), 1u);
+        for (const auto& [id, value] : *library->playlists())
+            if (value.objectAs<MediaPlaylist>()->name().stringValue() == "Best") {
+                EXPECT_TRUE(value.objectAs<MediaPlaylist>()->containsElement(element));
+            }
+    }
+}
+
 // A run killed at any moment leaves a catalogue that the next run completes: every file once,
 // none lost.
 TEST_F(ImportCatalogue, AKilledRunIsResumedWithNothingLostAndNothingTwice) {
@@ -374,8 +470,10 @@ TEST_F(ImportCatalogue, AFileThatBringsTheAVImporterDownTwiceGoesToTheFFImporter
     }
 }
 
-// When no file of a run can be read, the summary names the tools it used.
-TEST_F(ImportCatalogue, WhenNoFileCanBeReadTheSummaryNamesTheTools) {
+// When no file of a run can be read because the tools failed as tools (here ffprobe ends by a
+// signal on every file), the summary names the tools it used; damaged files alone do not blame
+// them.
+TEST_F(ImportCatalogue, TheSummaryBlamesTheToolsOnlyWhenTheyFailedAsTools) {
     const fs::path in = folder_.path() / "in";
     fs::create_directories(in);
     std::ofstream(in / "one.mp4") << "not a video\n";
@@ -383,10 +481,80 @@ TEST_F(ImportCatalogue, WhenNoFileCanBeReadTheSummaryNamesTheTools) {
     ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
     EXPECT_NE(diagnostics().find("2 files: 0 imported, 2 unreadable"), std::string::npos)
         << diagnostics();
+    EXPECT_EQ(diagnostics().find("the tools may be wrong"), std::string::npos) << diagnostics();
+
+    const fs::path crashing = folder_.path() / "ffprobe";
+    std::ofstream(crashing) << "#!/bin/sh\nkill -SEGV $$\n";
+    fs::permissions(crashing, fs::perms::owner_all);
+    const fs::path more = folder_.path() / "more";
+    fs::create_directories(more);
+    ASSERT_TRUE(makeVideo(more / "three.mp4"));
+    std::ofstream(more / "four.mp4") << "damaged\n";
+    ASSERT_EQ(reelkeep("import --importer ff --ffprobe " + quoted(crashing) + " " + quoted(more)),
+              0)
+        << diagnostics();
+    EXPECT_NE(diagnostics().find("2 files: 0 imported, 2 unreadable"), std::string::npos)
+        << diagnostics();
     EXPECT_NE(diagnostics().find("no file could be read; the tools may be wrong: ffprobe /"),
               std::string::npos)
         << diagnostics();
-    EXPECT_NE(diagnostics().find("reelkeep-importer-av"), std::string::npos) << diagnostics();
+    EXPECT_NE(diagnostics().find("reelkeep-importer-ff"), std::string::npos) << diagnostics();
+}
+
+// show tells why a file could not be read, or has no pictures, in the tools' own words: ffprobe's
+// error (not only its exit status), and libav's when the AV importer's frames fail.
+TEST_F(ImportCatalogue, ShowSaysWhyAFileCouldNotBeRead) {
+    const fs::path in = folder_.path() / "in";
+    fs::create_directories(in);
+    // Cut before its index: ffprobe finds no moov atom.
+    ASSERT_TRUE(makeVideo(folder_.path() / "whole.mp4"));
+    {
+        std::ifstream whole(folder_.path() / "whole.mp4", std::ios::binary);
+        std::string bytes(20000, '\0');
+        whole.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(in / "cut.mp4", std::ios::binary) << bytes;
+    }
+    // Its index first and whole, its frames zeroed: the AV importer reads the facts, no frame.
+    const fs::path indexed = folder_.path() / "indexed.mp4";
+    ASSERT_EQ(run(std::string(kFFmpeg) +
+                  " -v error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
+                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart " +
+                  quoted(indexed)),
+              0);
+    {
+        std::string bytes = text(indexed);
+        const auto mdat = bytes.find("mdat");
+        ASSERT_NE(mdat, std::string::npos);
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(mdat) + 4, bytes.end(), '\0');
+        std::ofstream(in / "zeroed.mp4", std::ios::binary) << bytes;
+    }
+    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+
+    const auto shown = [&](const char* name) {
+        const fs::path out = folder_.path() / "shown.json";
+        EXPECT_EQ(run("'" + std::string(REELKEEP_BINARY) + "' show " + name + " --json --library " +
+                      quoted(library_) + " >" + quoted(out)),
+                  0);
+        return nlohmann::json::parse(text(out), nullptr, false);
+    };
+    const auto cut = shown("cut");
+    EXPECT_EQ(cut["statusName"], "unreadable");
+    ASSERT_TRUE(cut["reason"].is_string()) << cut.dump();
+    EXPECT_NE(cut["reason"].get<std::string>().find("ffprobe, video streams: "), std::string::npos)
+        << cut["reason"];
+    EXPECT_NE(cut["reason"].get<std::string>().find("moov atom not found"), std::string::npos)
+        << cut["reason"];
+    const auto zeroed = shown("zeroed");
+    EXPECT_EQ(zeroed["statusName"], "no pictures");
+    ASSERT_TRUE(zeroed["reason"].is_string()) << zeroed.dump();
+    EXPECT_NE(zeroed["reason"].get<std::string>().find("libav, thumbnail: "), std::string::npos)
+        << zeroed["reason"];
+    // Each kind of message once: the storyboard failed as the thumbnail did.
+    const std::string log = text(folder_.path() / "library.reelkeep.log");
+    EXPECT_NE(log.find((in / "zeroed.mp4").string() + ": libav, thumbnail: "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find((in / "cut.mp4").string() + ": ffprobe, video streams: "), std::string::npos)
+        << log;
 }
 
 // requeue names elements by identifier or unique file name; --pictures makes only the
@@ -493,7 +661,16 @@ TEST_F(ImportCatalogue, AFullDiskLosesNothingAndIsReportedOnce) {
         const auto element = catalogue->library()->elementWithIdentifier(first);
         ASSERT_TRUE(element);
         EXPECT_TRUE(complete(*element));
-        EXPECT_EQ(byPath(*catalogue->library()).size(), 7u);
+        const auto elements = byPath(*catalogue->library());
+        EXPECT_EQ(elements.size(), 7u);
+        // The summary counts what the catalogue holds, not what was taken in and then lost.
+        std::size_t saved = 0;
+        for (const auto& [path, each] : elements)
+            saved += complete(*each) && fs::path(path).filename().string().rfind("more", 0) == 0;
+        const std::string counted = "6 files: " + std::to_string(saved) +
+                                    " imported, 0 unreadable, " + std::to_string(6 - saved) +
+                                    " not finished";
+        EXPECT_NE(said.find(counted), std::string::npos) << counted << "\n" << said;
     }
     ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
     const auto catalogue = read();

@@ -94,7 +94,9 @@ TEST(Gallery, ChromiumShowsEveryThumbnailAndAClickShowsTheStoryboard) {
                                     {"b green <script>", "lime", {0, 255, 0}},
                                     {"c blue", "blue", {0, 0, 255}},
                                     {"d sound only", "", {}},
-                                    {"e yellow", "yellow", {255, 255, 0}}};
+                                    {"e yellow", "yellow", {255, 255, 0}},
+                                    // Not UTF-8, and gone since.
+                                    {"f gone \xff\xfe", "", {}}};
     {
         std::shared_ptr<Catalogue> catalogue;
         Catalogue::Options options;
@@ -110,6 +112,10 @@ TEST(Gallery, ChromiumShowsEveryThumbnailAndAClickShowsTheStoryboard) {
             auto delivered = MediaElement::initWithDictionary(element->dictionaryRepresentation());
             delivered->setAssets(Value::integer(7));
             delivered->setDuration(Value::real(75));
+            if (!m.colour.empty()) {
+                delivered->setPixelsWide(Value::integer(640));
+                delivered->setPixelsHigh(Value::integer(360));
+            }
             library->dequeueElementWithUpdatedElement(*delivered);
             element->setThumbnailData(Value::data(
                 m.colour.empty() ? Bytes() : picture(folder.path(), m.colour, 640, 360)));
@@ -117,12 +123,13 @@ TEST(Gallery, ChromiumShowsEveryThumbnailAndAClickShowsTheStoryboard) {
         }
         ASSERT_TRUE(catalogue->save());
     }
+    fs::remove(folder.path() / (made.back().name + ".mp4"));
     std::shared_ptr<Catalogue> catalogue;
     ASSERT_TRUE(Catalogue::open(file.string(), {}, &catalogue));
     const fs::path out = folder.path() / "gallery";
     GalleryWriter::Counts counts;
     ASSERT_TRUE(GalleryWriter::write(*catalogue->library(), out.string(), &counts));
-    EXPECT_EQ(counts.elements, 5u);
+    EXPECT_EQ(counts.elements, 6u);
     // Four thumbnails and their small copies, and the one storyboard they share.
     EXPECT_EQ(counts.pictures, 9u);
     ASSERT_TRUE(GalleryWriter::write(*catalogue->library(), out.string(), &counts));
@@ -146,6 +153,22 @@ TEST(Gallery, ChromiumShowsEveryThumbnailAndAClickShowsTheStoryboard) {
     const std::string html(bytes.begin(), bytes.end());
     EXPECT_EQ(html.find("<script>\""), std::string::npos) << "a name closed the script";
     EXPECT_NE(html.find("no picture"), std::string::npos);
+    // A browser's serializer fails on lone surrogates: the page has the replacement character.
+    EXPECT_EQ(html.find("\\udc"), std::string::npos);
+    EXPECT_NE(html.find("f gone \\ufffd\\ufffd"), std::string::npos);
+
+    // The page as the browser built it: the gone file's card has its badge, and the page's own
+    // JSON.stringify of the names works.
+    const fs::path dom = folder.path() / "dom.html";
+    ASSERT_EQ(run(std::string(kChromium) +
+                  " --headless --no-sandbox --disable-gpu --virtual-time-budget=5000 --dump-dom '" +
+                  page + "' >'" + dom.string() + "' 2>/dev/null"),
+              0);
+    const Bytes drawn = readAll(dom);
+    const std::string tree(drawn.begin(), drawn.end());
+    const auto badge = tree.find("<span class=\"badge\">missing</span>");
+    ASSERT_NE(badge, std::string::npos) << tree.substr(0, 3000);
+    EXPECT_EQ(tree.find("<span class=\"badge\">", badge + 1), std::string::npos) << "one gone file";
 }
 
 TEST(Gallery, SmallCopiesFitTheirBoxAndKeepTheAspect) {

@@ -1,0 +1,80 @@
+#include "Thumbnailer/classes/VideoThumbnailer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ImporterAV/classes/AVAssetImageGenerator.h"
+#include "ImporterAV/classes/AVURLAsset.h"
+#include "ImporterAV/classes/FrameConverter.h"
+#include "Thumbnailer/classes/FrameChooser.h"
+
+namespace reelkeep {
+
+namespace {
+
+// CMTime's timescale for the times asked: microseconds.
+constexpr std::int32_t kTimescale = 1000000;
+
+}  // namespace
+
+std::optional<VideoThumbnailer::Thumbnail> VideoThumbnailer::thumbnail(const std::string& path,
+                                                                       Clock::time_point deadline,
+                                                                       std::string* why) const {
+    const auto fail = [&](std::string reason) -> std::optional<Thumbnail> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    const auto asset = AVURLAsset::initWithURL(path, {.preferPreciseDurationAndTiming = true});
+    const auto tracks = asset->tracksWithMediaType(MediaType::Video);
+    if (tracks.empty()) {
+        if (!asset->tracksWithMediaType(MediaType::Audio).empty())
+            return fail("the file has no video track");
+        return fail("not a video file that can be read");
+    }
+    const AVAssetTrack& track = tracks.front();
+    const double storedWidth = track.naturalSize().width;
+    const double storedHeight = track.naturalSize().height;
+    if (storedWidth * storedHeight > static_cast<double>(kMaxFramePixels))
+        return fail("the frame is too large (" + std::to_string(std::llround(storedWidth)) + " x " +
+                    std::to_string(std::llround(storedHeight)) + ")");
+
+    FrameConverter::Geometry shown;
+    shown.transform = track.preferredTransform();
+    shown.aspect = track.pixelAspectRatio();
+    const auto frame = FrameConverter::pictureSize(static_cast<int>(storedWidth),
+                                                   static_cast<int>(storedHeight), shown);
+
+    const auto generator = AVAssetImageGenerator::assetImageGeneratorWithAsset(asset);
+    generator->setAppliesPreferredTrackTransform(true);
+    generator->setApertureMode(AVAssetImageGenerator::ApertureMode::ProductionAperture);
+    // Scaled down to the size asked for, never up; a frame whose size the container does not
+    // state is fitted inside it.
+    if (size_ > 0 && (frame.width == 0 || std::max(frame.width, frame.height) > size_))
+        generator->setMaximumSize(size_, size_);
+    generator->setDecodingThreads(1);
+
+    const double seconds = asset->duration().seconds();
+    const double running = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+    generator->setKeyFrameTolerance(kKeyFrameShare * running);
+
+    std::string lastError;
+    const auto source = [&](double fraction,
+                            FrameChooser::Clock::time_point until) -> std::optional<Image> {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - FrameChooser::Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        generator->setFrameTimeLimit(left);
+        return generator->copyCGImageAtTime(CMTime::makeWithSeconds(fraction * running, kTimescale),
+                                            nullptr, &lastError);
+    };
+    auto choice = FrameChooser(position_).choose(source, deadline);
+    if (!choice) {
+        if (Clock::now() >= deadline) return fail("no frame decodes in time");
+        return fail(lastError.empty() ? "no frame decodes" : lastError);
+    }
+    const int width = frame.width > 0 ? frame.width : choice->picture.width();
+    const int height = frame.height > 0 ? frame.height : choice->picture.height();
+    return Thumbnail{std::move(choice->picture), running, width, height, choice->fraction};
+}
+
+}  // namespace reelkeep

@@ -1,11 +1,12 @@
 // The catalogue file at scale: open (read every record and resolve every bookmark), save after
 // one change (only the changed row is written), `list` as the command runs it, `keyword add` to
 // one element, and a whole `reelkeep list` run with its peak memory, for catalogues of 2,000,
-// 20,000 and 100,000 elements of real (tiny) files with a thumbnail and a storyboard each; then `list` of 2,000 elements of which 100 files are gone, in process and as a whole
-// `reelkeep list` run, and the bookmark searches of those 100 gone files one by one against
-// together (BookmarkData::resolve against resolveAll); and `gallery` of those 2,000, each with
-// a thumbnail of its own (frames of a test video made by ffmpeg), into a new folder and again
-// into the same one. Medians of a few runs.
+// 20,000 and 100,000 elements of real (tiny) files with a thumbnail and a storyboard each; then
+// `list` of 2,000 elements of which 100 files are gone, in process and as a whole `reelkeep list`
+// run, and the bookmark searches of those 100 gone files one by one against together
+// (BookmarkData::resolve against resolveAll); and `gallery` of those 2,000, each with a thumbnail
+// of its own (frames of a test video made by ffmpeg), into a new folder and again into the same
+// one. Medians of a few runs.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,8 @@ Fixture make(std::size_t count, bool realPictures = false) {
         element->setThumbnailData(
             Value::data(index < pictures.size() ? pictures[index] : thumbnail));
         element->setStoryboardData(Value::data(storyboard));
+        // Saved as it goes, so that the pictures are not all held at once (5 GB at 100,000).
+        if ((index + 1) % 5000 == 0) check(catalogue->save(), "save");
     }
     check(catalogue->save(), "save");
     return fixture;
@@ -154,8 +157,8 @@ struct Run {
     long peakKB = 0;
 };
 Run runProcess(const std::vector<std::string>& arguments) {
-    const std::string peakFile = fs::temp_directory_path() /
-                                 ("catalogue-bench-peak-" + std::to_string(::getpid()));
+    const std::string peakFile =
+        fs::temp_directory_path() / ("catalogue-bench-peak-" + std::to_string(::getpid()));
     std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
     timed.insert(timed.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

@@ -7,7 +7,10 @@
 // data (icons, thumbnails, storyboards) as blobs under their identifiers. Opening puts the
 // members back into a library and calls its synchronize; save writes, in one transaction, the
 // rows whose archive or dictionaries changed, deletes those of records gone, and stores the
-// pictures set through the library since the last save.
+// pictures set through the library since the last save. A writer keeps each record's state mark
+// (MediaRecord::appendStateMark) as read or written, so a save archives only the records whose
+// mark moved, and while none entered or left a dictionary it looks at no other: a save costs
+// what changed, not the catalogue's size.
 //
 // Two runs at once. A reader (Access::Read) reads the catalogue as the last save left it, in one
 // read transaction for its whole life, and never waits for a writer. A writer (Access::Write)
@@ -21,7 +24,9 @@
 // or a damaged one, an SQLite database of another program, a catalogue of a newer format, a
 // record that does not decode, tables not as this program makes them, an index that disagrees
 // with its table; for a writer also a file that SQLite's page check finds damaged (reading does
-// not meet every damage that writing would spread). A writer reads the whole catalogue before
+// not meet every damage that writing would spread). The page check reads the whole file, the
+// pictures too; a writer skips it for a file in the state that the last writer left, which is
+// recorded in the file's extended attribute user.reelkeep.checked when a writer goes. A writer reads the whole catalogue before
 // its holder row is committed. A missing file is made by a writer (folders too) and is
 // Status::Code::NotFound to a reader.
 //

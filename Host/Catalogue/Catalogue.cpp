@@ -993,7 +993,10 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
         const auto stored = stored_.find(record.identifier);
         const bool sameDictionaries =
             stored != stored_.end() && stored->second.dictionaries == record.dictionaries;
-        if (sameDictionaries && changed && record.isElement && !changed->count(record.identifier))
+        // Passed by only while the record kept is the one the library holds, so that after
+        // every save the records kept are the library's own.
+        if (sameDictionaries && changed && record.isElement && !changed->count(record.identifier) &&
+            stored->second.object.objectValue() == record.object.objectValue())
             continue;
         if (!sameMembers && sameDictionaries && isUnchanged(stored->second, record.object))
             continue;

@@ -64,6 +64,8 @@ void sql(const fs::path& file, const std::string& statements) {
     ASSERT_EQ(code, SQLITE_OK) << message;
 }
 
+std::string text(const Value& value) { return value.isString() ? value.stringValue() : ""; }
+
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 class CatalogueTest : public ::testing::Test {
@@ -203,6 +205,69 @@ TEST_F(CatalogueTest, ASaveWritesOnlyWhatChangedAndForgetsWhatWasRemoved) {
     EXPECT_FALSE(catalogue->library()->elementWithIdentifier(eb->identifier().stringValue()));
     EXPECT_TRUE(catalogue->thumbnailDataForElementWithIdentifier(eb->identifier().stringValue())
                     .isAbsent());
+}
+
+// A save passes by the records whose state did not change since they were read or written, and
+// must still meet every way a record changes: a field, a flag, a collection changed in place
+// through any holder of it, a collection inside a collection, a playlist's members.
+TEST_F(CatalogueTest, ASaveMeetsEveryWayARecordChanges) {
+    std::string element, playlist;
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        const auto library = catalogue->library();
+        auto e = MediaElement::initWithLibrary(library, video("a.mp4"));
+        element = e->identifier().stringValue();
+        (void)library->queueElements({e});
+        e->setValueForUndefinedKey(Value(platform::Array::make({Value("x")})), "List");
+        playlist =
+            library->createPlaylistWithName(Value("Mine"), nullptr, {})->identifier().stringValue();
+        ASSERT_TRUE(catalogue->save());
+    }
+    struct Case {
+        std::string label;
+        std::function<void(MediaLibrary&, MediaElement&)> change;
+        std::function<bool(MediaLibrary&, MediaElement&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"a field", [](auto&, auto& e) { e.setRating(Value::integer(4)); },
+         [](auto&, auto& e) { return e.rating().intValue() == 4; }},
+        {"the error flag", [](auto&, auto& e) { e.setError(true); },
+         [](auto&, auto& e) { return e.error(); }},
+        {"a keyword list changed in place",
+         [](auto&, auto& e) { e.userKeywords()->add(Value("K")); },
+         [](auto&, auto& e) { return e.userKeywords()->contains(Value("K")); }},
+        {"a field's values changed in place",
+         [](auto&, auto& e) { e.userFields()->setValue(Value("v"), "F"); },
+         [](auto&, auto& e) { return text(e.valueForUndefinedKey("F")) == "v"; }},
+        {"a list inside the field values",
+         [](auto&, auto& e) { e.valueForUndefinedKey("List").arrayValue()->add(Value("y")); },
+         [](auto&, auto& e) { return e.valueForUndefinedKey("List").arrayValue()->count() == 2; }},
+        {"a playlist's members",
+         [&](auto& library, auto& e) {
+             library.playlistWithIdentifier(playlist)->elementReferences()->add(e.identifier());
+         },
+         [&](auto& library, auto& e) {
+             return library.playlistWithIdentifier(playlist)->elementReferences()->contains(
+                 e.identifier());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            std::shared_ptr<Catalogue> catalogue;
+            ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+            const auto library = catalogue->library();
+            // A save before the change, so that the change meets records already passed by.
+            ASSERT_TRUE(catalogue->save());
+            c.change(*library, *library->elementWithIdentifier(element));
+            ASSERT_TRUE(catalogue->save());
+        }
+        std::shared_ptr<Catalogue> reread;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reread));
+        EXPECT_TRUE(c.holds(*reread->library(), *reread->library()->elementWithIdentifier(element)))
+            << "the change was not saved";
+    }
 }
 
 // The page check of a writer reads every page of the file, the pictures' bytes too, so a writer

@@ -27,6 +27,7 @@
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/KeyedUnarchiver.h"
+#include "Platform/Foundation/ProcessInfo.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "Shared/classes/MediaPlaylist.h"
@@ -705,8 +706,9 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
     {
         std::atomic<std::size_t> next{0};
         const std::size_t threads = std::clamp<std::size_t>(
-            std::min<std::size_t>(std::thread::hardware_concurrency(), kMostArchivingThreads), 1,
-            rows.size() / kRecordsPerThread + 1);
+            std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(),
+                                  kMostArchivingThreads),
+            1, rows.size() / kRecordsPerThread + 1);
         const bool writing = access_ == Access::Write;
         auto decode = [&] {
             for (std::size_t i; (i = next++) < rows.size();) {
@@ -1006,8 +1008,9 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     {
         std::atomic<std::size_t> next{0};
         const std::size_t threads = std::clamp<std::size_t>(
-            std::min<std::size_t>(std::thread::hardware_concurrency(), kMostArchivingThreads), 1,
-            toArchive.size() / kRecordsPerThread + 1);
+            std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(),
+                                  kMostArchivingThreads),
+            1, toArchive.size() / kRecordsPerThread + 1);
         auto archive = [&] {
             for (std::size_t i; (i = next++) < toArchive.size();)
                 archives[i] = platform::KeyedArchiver::archivedDataWithRootObject(

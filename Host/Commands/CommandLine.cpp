@@ -5,11 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <thread>
 #include <tuple>
 #include <utility>
 
 #include <CLI/CLI.hpp>
+
+#include "Platform/Foundation/ProcessInfo.h"
 
 namespace reelkeep {
 
@@ -411,8 +412,8 @@ class Parser {
                "storyboard cell size: 1 = 128x72, 2 = 160x90, 3 = 192x108, 4 = 224x126")
             ->capture_default_str();
         number("--max-ops", options_.maximumOperations, kMostOperations,
-               "how many files the importer works on at once (default: the number of "
-               "processors, at most 8)");
+               "how many files the importer works on at once (default: the processors the run "
+               "may use, at most 8)");
         if (withOutAndPictures) {
             choice("--pictures", options_.picturesAsDisplayed, "MODE", kPictureModes,
                    "displayed: pictures as a player shows them, phone videos turned upright and "
@@ -495,8 +496,7 @@ class Parser {
 }  // namespace
 
 int CommandLine::defaultMaximumOperations() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(processors), 1, kMostOperations);
+    return std::clamp(platform::ProcessInfo::activeProcessorCount(), 1, kMostOperations);
 }
 
 CommandLine::Result CommandLine::parse(const std::vector<std::string>& arguments) {

@@ -274,14 +274,24 @@ int ImportCommand::requeue(const CommandLine::Options& options) {
             return failure(named);
         if (seen.insert(element->identifier().stringValue()).second) elements.push_back(element);
     }
+    // An element whose file changed since it was read is that file's now: its bookmark is made
+    // anew, and it is read whole.
+    std::set<std::string> changed;
+    for (const auto& element : library->changedElements())
+        changed.insert(element->identifier().stringValue());
     // What the elements keep when only their pictures are made again.
     struct Kept {
         Value tool;
         bool properties;
     };
     std::vector<Kept> kept;
-    for (const auto& element : elements)
-        kept.push_back({element->tool(), !element->requiresAssets(MediaAssetProperties)});
+    for (const auto& element : elements) {
+        const bool renewed = changed.count(element->identifier().stringValue()) > 0;
+        if (renewed)
+            element->setBookmark(MediaElement::bookmarkDataWithPath(element->path().stringValue()));
+        kept.push_back(
+            {element->tool(), !renewed && !element->requiresAssets(MediaAssetProperties)});
+    }
     library->requeueElements(elements);
     if (options.picturesOnly) {
         const std::string ff = platform::ffImporterIdentifier();

@@ -21,6 +21,7 @@
 #include "ImporterFF/classes/JPEGDecoder.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/ProcessInfo.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "Shared/classes/MediaPlaylist.h"
@@ -303,8 +304,8 @@ Status GalleryWriter::write(MediaLibrary& library, const std::string& folder, Co
     // The small copies, made on several threads; each thread has its own encoder.
     {
         std::atomic<std::size_t> next{0};
-        const unsigned threads =
-            std::max(1u, std::min(std::thread::hardware_concurrency(), kMostThreads));
+        const unsigned threads = std::min(
+            static_cast<unsigned>(platform::ProcessInfo::activeProcessorCount()), kMostThreads);
         std::vector<std::thread> workers;
         for (unsigned t = 0; t < threads; ++t)
             workers.emplace_back([&] {

@@ -12,6 +12,11 @@
 #include "ImporterAV/classes/Demuxer.h"
 #include "ImporterAV/classes/FrameConverter.h"
 #include "ImporterAV/classes/FrameDecoder.h"
+#include "ImporterAV/classes/FrameMemoryBudget.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace reelkeep {
 
@@ -27,10 +32,20 @@ constexpr int kMaxDecoders = 8;
 constexpr double kFrameThreadsFrames = 48.0;
 // Frames per second assumed for a track that does not tell.
 constexpr double kAssumedFrameRate = 25.0;
+// A converted picture's bytes per pixel: the RGB scratch it is scaled into (3) and the picture
+// made from it (4), and a turned copy where it is turned (3).
+constexpr std::size_t kConvertedBytesPerPixel = 10;
 
 struct Job {
     std::size_t index;  // in the request
     double seconds;
+};
+
+// What one decoder's frames take of the budget: at one thread, and for each frame thread more.
+struct DecoderCost {
+    std::shared_ptr<FrameMemoryBudget> budget;  // none: no bound
+    std::size_t base = 0;
+    std::size_t perThread = 0;
 };
 
 }  // namespace
@@ -39,6 +54,7 @@ struct AVAssetImageGenerator::Settings {
     FrameConverter::Geometry geometry;
     bool asDisplayed = false;
     int threads = 1;
+    std::shared_ptr<FrameMemoryBudget> budget;
     std::chrono::milliseconds limit{kDefaultFrameTimeLimit};
     double keyFrameTolerance = -1.0;
 };
@@ -61,7 +77,8 @@ struct AVAssetImageGenerator::Plan {
     double tolerance = 0.0;
 
     static Plan make(const Demuxer& demuxer, const AVAssetTrack& track,
-                     const std::vector<double>& seconds, double tolerance, int budget) {
+                     const std::vector<double>& seconds, double tolerance, int budget,
+                     const DecoderCost& cost) {
         Plan plan;
         plan.tolerance = tolerance;
         std::vector<Job> jobs;
@@ -90,8 +107,14 @@ struct AVAssetImageGenerator::Plan {
             groups.push_back({{job}, forward ? std::max(1.0, (job.seconds - *key) * rate) : 1.0});
         }
 
-        const int decoders =
+        // As many decoders as the threads allow, and as the memory budget holds at one thread
+        // each.
+        int decoders =
             std::clamp(std::min<int>(budget, static_cast<int>(groups.size())), 1, kMaxDecoders);
+        if (cost.budget)
+            decoders = std::min<int>(
+                decoders, static_cast<int>(std::max<std::size_t>(
+                              1, cost.budget->capacity() / std::max<std::size_t>(1, cost.base))));
         const double total =
             std::accumulate(groups.begin(), groups.end(), 0.0,
                             [](double sum, const Group& g) { return sum + g.frames; });
@@ -111,7 +134,13 @@ struct AVAssetImageGenerator::Plan {
             current.frames += groups[g].frames;
             done += groups[g].frames;
         }
-        const int spare = std::max(1, budget / decoders);
+        int spare = std::max(1, budget / decoders);
+        if (cost.budget && cost.perThread > 0) {
+            // Frame threads only as far as the budget holds them beside the other decoders.
+            const std::size_t each = cost.budget->capacity() / static_cast<std::size_t>(decoders);
+            const std::size_t more = each > cost.base ? (each - cost.base) / cost.perThread : 0;
+            spare = std::min<int>(spare, static_cast<int>(std::min<std::size_t>(more + 1, 64)));
+        }
         for (auto& s : plan.shares)
             s.threads = s.frames > kFrameThreadsFrames ? std::min(spare, kMaxDecoders) : 1;
         return plan;
@@ -120,13 +149,32 @@ struct AVAssetImageGenerator::Plan {
 
 namespace {
 
+// Holds the share's bytes for its decoder: waits for one thread's, then takes frame threads up
+// to `threads` while the budget lasts. Returns the threads granted.
+int admit(const DecoderCost& cost, int threads, std::vector<FrameMemoryBudget::Reservation>& held) {
+    if (!cost.budget) return threads;
+    held.push_back(cost.budget->reserve(cost.base));
+    if (held.back().alone()) return 1;
+    int granted = 1;
+    while (granted < threads) {
+        auto more = cost.budget->tryReserve(cost.perThread);
+        if (more.bytes() == 0) break;
+        held.push_back(std::move(more));
+        ++granted;
+    }
+    return granted;
+}
+
 // Decodes and converts the jobs of one share in order, handing each outcome on. A decoder that
 // ran out of time is replaced for the next job; one that cannot be opened is not tried again.
 template <typename Outcome, typename OpenDemuxer, typename Done>
 void runShare(const std::vector<Job>& jobs, std::unique_ptr<Demuxer> demuxer,
-              const OpenDemuxer& openDemuxer, int trackID, int threads, bool cheapKeyFrames,
-              const FrameConverter::Geometry& geometry, bool asDisplayed, double tolerance,
-              std::chrono::milliseconds limit, const Done& done) {
+              const OpenDemuxer& openDemuxer, int trackID, int threads, const DecoderCost& cost,
+              FrameDecoder::PictureScale scale, const FrameConverter::Geometry& geometry,
+              bool asDisplayed, double tolerance, std::chrono::milliseconds limit,
+              const Done& done) {
+    // Given back when the share is done (declared first, so that it goes last).
+    std::vector<FrameMemoryBudget::Reservation> held;
     std::unique_ptr<FrameDecoder> decoder;
     bool unopenable = false;
     FrameConverter converter;
@@ -135,8 +183,9 @@ void runShare(const std::vector<Job>& jobs, std::unique_ptr<Demuxer> demuxer,
     for (const Job& job : jobs) {
         Outcome outcome;
         if (!decoder && !unopenable) {
+            if (held.empty()) threads = admit(cost, threads, held);
             decoder = FrameDecoder::open(demuxer ? std::move(demuxer) : openDemuxer(), trackID,
-                                         threads, cheapKeyFrames);
+                                         threads, scale);
             unopenable = !decoder;
             if (decoder) rendering.stream = ColourDescription::ofStream(decoder->stream());
         }
@@ -198,6 +247,7 @@ AVAssetImageGenerator::Settings AVAssetImageGenerator::settings() const {
     settings.geometry.maximumHeight = maximumHeight_;
     settings.geometry.fill = sizeMode_ == SizeMode::Fill;
     settings.threads = decodingThreads_;
+    settings.budget = budget_;
     settings.limit = frameTimeLimit_;
     settings.keyFrameTolerance = std::isfinite(keyFrameTolerance_) ? keyFrameTolerance_ : -1.0;
     return settings;
@@ -294,15 +344,32 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     std::vector<double> valid = seconds;
     for (double& s : valid)
         if (!std::isfinite(s)) s = 0.0;  // planned like any time; answered as failed below
-    const Plan plan = Plan::make(*first, *track_, valid, tolerance, settings.threads);
-
     // A picture scaled to half its size or less hides the deblocking filter's work.
     const auto shown = FrameConverter::pictureSize(static_cast<int>(track_->naturalSize().width),
                                                    static_cast<int>(track_->naturalSize().height),
                                                    settings.geometry);
+
+    // What a decoder's pictures take: its frames, and the converted picture (an RGB scratch and
+    // the picture itself, each a cell's few bytes or a whole frame's).
+    DecoderCost cost;
+    if (settings.budget) {
+        const AVCodecParameters& codec = *first->context()->streams[track_->trackID()]->codecpar;
+        const std::size_t frame =
+            FrameMemoryBudget::frameBytes(codec.width, codec.height, codec.format);
+        const std::size_t picture = static_cast<std::size_t>(std::max(0, shown.width)) *
+                                    static_cast<std::size_t>(std::max(0, shown.height)) *
+                                    kConvertedBytesPerPixel;
+        cost = {settings.budget, frame * FrameMemoryBudget::kPicturesPerDecoder + picture,
+                static_cast<std::size_t>(frame * FrameMemoryBudget::kPicturesPerFrameThread)};
+    }
+    const Plan plan = Plan::make(*first, *track_, valid, tolerance, settings.threads, cost);
     const auto stored = track_->naturalSize();
-    const bool cheapKeyFrames =
-        shown.width > 0 && (shown.width * 2 <= stored.width || shown.height * 2 <= stored.height);
+    const auto scale =
+        shown.width > 0 && shown.width * 4 <= stored.width && shown.height * 4 <= stored.height
+            ? FrameDecoder::PictureScale::Cell
+        : shown.width > 0 && (shown.width * 2 <= stored.width || shown.height * 2 <= stored.height)
+            ? FrameDecoder::PictureScale::Reduced
+            : FrameDecoder::PictureScale::Full;
 
     std::mutex mutex;
     std::condition_variable ready;
@@ -339,7 +406,7 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
     const auto run = [&](const Plan::Share& share, std::unique_ptr<Demuxer> demuxer,
                          bool handOverOnTheWay) {
         runShare<Outcome>(share.jobs, std::move(demuxer), openDemuxer, track_->trackID(),
-                          share.threads, cheapKeyFrames, settings.geometry, settings.asDisplayed,
+                          share.threads, cost, scale, settings.geometry, settings.asDisplayed,
                           plan.tolerance, settings.limit, [&](std::size_t index, Outcome outcome) {
                               store(index, std::move(outcome));
                               if (handOverOnTheWay) handOver(false);

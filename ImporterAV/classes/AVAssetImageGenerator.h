@@ -22,6 +22,10 @@
 // the order of the times. A decoder whose share is a long forward pass gets frame threads from
 // what is left of the budget; one that decodes single key frames gets one thread.
 //
+// Memory: with a FrameMemoryBudget, each decoder waits for the bytes its pictures take at one
+// thread and gets frame threads only while the budget lasts; a picture too large for the budget
+// is decoded alone, by one decoder with one thread.
+//
 // Settings are read when a call begins; set them before the first call, from one thread.
 //
 // Ownership: the generator shares its asset. An asynchronous request keeps the generator and
@@ -45,6 +49,7 @@
 namespace reelkeep {
 
 class FrameDecoder;
+class FrameMemoryBudget;
 
 class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGenerator> {
   public:
@@ -89,6 +94,11 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     // The most threads decoding for one call (1 by default).
     void setDecodingThreads(int threads) { decodingThreads_ = std::max(1, threads); }
     int decodingThreads() const { return decodingThreads_; }
+    // The process's budget for frames, which admits this generator's decoders and their frame
+    // threads (none by default: no bound).
+    void setFrameMemoryBudget(std::shared_ptr<FrameMemoryBudget> budget) {
+        budget_ = std::move(budget);
+    }
     void setFrameTimeLimit(std::chrono::milliseconds limit) { frameTimeLimit_ = limit; }
     // For a single time, the nearest key frame within this many seconds either side answers
     // (negative, the default: the tolerance described above).
@@ -130,6 +140,7 @@ class AVAssetImageGenerator : public std::enable_shared_from_this<AVAssetImageGe
     int maximumHeight_ = 0;
     SizeMode sizeMode_ = SizeMode::FitInside;
     int decodingThreads_ = 1;
+    std::shared_ptr<FrameMemoryBudget> budget_;
     std::chrono::milliseconds frameTimeLimit_ = kDefaultFrameTimeLimit;
     double keyFrameTolerance_ = -1.0;
 };

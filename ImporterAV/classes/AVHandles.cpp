@@ -26,4 +26,8 @@ void AVFrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 
 void AVPacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 
+void AVCodecParserContextDeleter::operator()(AVCodecParserContext* parser) const {
+    av_parser_close(parser);
+}
+
 }  // namespace reelkeep

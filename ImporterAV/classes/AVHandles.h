@@ -1,7 +1,7 @@
 // Owning pointers for the libav objects of the media layer: demuxer contexts, their I/O
-// contexts, decoder contexts, frames and packets. One alias per handle, each with a stateless
-// deleter; the libav headers stay in AVHandles.cpp (scaling contexts are the image services'
-// SwsContextPtr). A handle belongs to one object and is used from one thread at a time.
+// contexts, decoder contexts, frames, packets and bitstream parsers. One alias per handle, each
+// with a stateless deleter; the libav headers stay in AVHandles.cpp (scaling contexts are the image
+// services' SwsContextPtr). A handle belongs to one object and is used from one thread at a time.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@ struct AVIOContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
+struct AVCodecParserContext;
 
 namespace reelkeep {
 
@@ -45,5 +46,11 @@ struct AVPacketDeleter {
     void operator()(AVPacket* packet) const;
 };
 using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketDeleter>;
+
+// A bitstream parser from av_parser_init, closed with av_parser_close.
+struct AVCodecParserContextDeleter {
+    void operator()(AVCodecParserContext* parser) const;
+};
+using AVCodecParserContextPtr = std::unique_ptr<AVCodecParserContext, AVCodecParserContextDeleter>;
 
 }  // namespace reelkeep

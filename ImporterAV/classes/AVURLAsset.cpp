@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "ImporterAV/classes/Demuxer.h"
 #include "ImporterAV/classes/MediaFile.h"
@@ -23,6 +26,8 @@ constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 // How far from the end a precise duration is looked for, and how many packets are read there.
 constexpr std::int64_t kTailBytes = 4 << 20;
 constexpr int kMaxTailPackets = 100000;
+// How many packets are read, at most, to find a video track's first one.
+constexpr int kMaxHeadPackets = 1000;
 
 // The AAC profile that an AudioSpecificConfig names (its audio object type less one, as
 // libavcodec numbers profiles), or FF_PROFILE_UNKNOWN.
@@ -124,6 +129,34 @@ std::int64_t measuredEnd(Demuxer& demuxer) {
     return end;
 }
 
+// The picture size that the stream's own header (its sequence parameters) gives, as a player
+// shows it, read by the codec's bitstream parser from the track's first packet; none where the
+// codec has no parser that tells, or no packet comes.
+std::optional<std::pair<int, int>> streamPictureSize(Demuxer& demuxer, const AVStream& stream) {
+    AVCodecParserContextPtr parser(av_parser_init(stream.codecpar->codec_id));
+    if (!parser) return std::nullopt;
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    AVCodecContextPtr context(avcodec_alloc_context3(codec));  // the parser reads its extradata
+    AVPacketPtr packet(av_packet_alloc());
+    if (!context || !packet || avcodec_parameters_to_context(context.get(), stream.codecpar) < 0)
+        return std::nullopt;
+    AVFormatContext* format = demuxer.context();
+    for (int i = 0; i < kMaxHeadPackets && av_read_frame(format, packet.get()) >= 0; ++i) {
+        const bool ours = packet->stream_index == stream.index;
+        if (ours) {
+            std::uint8_t* out = nullptr;
+            int outSize = 0;
+            (void)av_parser_parse2(parser.get(), context.get(), &out, &outSize, packet->data,
+                                   packet->size, packet->pts, packet->dts, packet->pos);
+        }
+        av_packet_unref(packet.get());
+        if (ours) break;
+    }
+    if (parser->width <= 0 || parser->height <= 0) return std::nullopt;
+    return std::pair{parser->width, parser->height};
+}
+
 }  // namespace
 
 std::shared_ptr<AVURLAsset> AVURLAsset::initWithURL(const std::string& path, Options options) {
@@ -143,14 +176,21 @@ void AVURLAsset::read() {
     if (!demuxer_) return;
     const AVFormatContext& context = *demuxer_->context();
 
+    demuxer_->setDeadline(Demuxer::Clock::now() + Demuxer::kOpenTimeLimit);
     for (unsigned i = 0; i < context.nb_streams; ++i) {
         const AVStream& stream = *context.streams[i];
         const AVCodecParameters& codec = *stream.codecpar;
         if (codec.codec_type == AVMEDIA_TYPE_VIDEO &&
             !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             AVAssetTrack track(static_cast<int>(i), MediaType::Video);
-            track.naturalSize_ = {static_cast<double>(std::max(0, codec.width)),
-                                  static_cast<double>(std::max(0, codec.height))};
+            int width = codec.width, height = codec.height;
+            // Where the container's headers and the stream's own disagree on the size, the
+            // stream's is what a decoder, and so a player, shows.
+            if (tracksWithMediaType(MediaType::Video).empty())  // the first video track
+                if (const auto own = streamPictureSize(*demuxer_, stream))
+                    std::tie(width, height) = *own;
+            track.naturalSize_ = {static_cast<double>(std::max(0, width)),
+                                  static_cast<double>(std::max(0, height))};
             track.nominalFrameRate_ = frameRateOf(stream);
             track.descriptions_.emplace_back(MediaType::Video, extensionsOf(codec), std::nullopt);
             track.transform_ = transformOf(stream);
@@ -180,8 +220,10 @@ void AVURLAsset::read() {
                     microseconds, av_rescale_q(stream.duration, stream.time_base, kMicroseconds));
         }
     }
-    if (options_.preferPreciseDurationAndTiming &&
-        (microseconds <= 0 || context.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)) {
+    // No running time at all (a live-recorded WebM states none): the last timestamps give it,
+    // with or without the precise option, so that the facts and the pictures cover the file.
+    if (microseconds <= 0 || (options_.preferPreciseDurationAndTiming &&
+                              context.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)) {
         demuxer_->setDeadline(Demuxer::Clock::now() + Demuxer::kOpenTimeLimit);
         if (const std::int64_t measured = measuredEnd(*demuxer_); measured > 0)
             microseconds = measured;

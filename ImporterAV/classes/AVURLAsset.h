@@ -6,9 +6,11 @@
 // indefinite duration (timescale 0, so 0 seconds). Everything is read when the asset is made;
 // its questions are then answered at once, on the calling thread.
 //
-// With preferPreciseDurationAndTiming the duration is measured from the last packets of the
-// file where the container can only estimate it from its bit rate (MPEG audio, elementary
-// streams); otherwise the container's own figure stands.
+// The duration is measured from the last packets of the file where the container states no
+// running time (a WebM recorded live) and, with preferPreciseDurationAndTiming, where it can
+// only estimate it from its bit rate (MPEG audio, elementary streams); otherwise the
+// container's own figure stands. The first video track's natural size is the one its stream's
+// own header gives (what a player shows) where that differs from the container's.
 //
 // Ownership: shares its file with the demuxers and frame generators made from it; hand it
 // around as std::shared_ptr. Threads: the questions are safe from any thread.

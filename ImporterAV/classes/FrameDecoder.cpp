@@ -55,7 +55,7 @@ std::int64_t presentationTime(const AVFrame& frame) {
 }  // namespace
 
 std::unique_ptr<FrameDecoder> FrameDecoder::open(std::unique_ptr<Demuxer> demuxer, int trackID,
-                                                 int threads, bool cheapKeyFrames) {
+                                                 int threads, PictureScale scale) {
     if (!demuxer) return nullptr;
     AVStream* stream = videoStream(*demuxer, trackID);
     if (!stream) return nullptr;
@@ -76,19 +76,21 @@ std::unique_ptr<FrameDecoder> FrameDecoder::open(std::unique_ptr<Demuxer> demuxe
     for (unsigned i = 0; i < format->nb_streams; ++i)
         format->streams[i]->discard =
             static_cast<int>(i) == trackID ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    std::unique_ptr<FrameDecoder> decoder(new FrameDecoder(
-        std::move(demuxer), stream, std::move(context), cheapKeyFrames && threads <= 1));
+    std::unique_ptr<FrameDecoder> decoder(
+        new FrameDecoder(std::move(demuxer), stream, std::move(context),
+                         scale != PictureScale::Full && threads <= 1, scale == PictureScale::Cell));
     if (!decoder->packet_ || !decoder->frame_ || !decoder->last_ || !decoder->final_)
         return nullptr;
     return decoder;
 }
 
 FrameDecoder::FrameDecoder(std::unique_ptr<Demuxer> demuxer, AVStream* stream,
-                           AVCodecContextPtr codec, bool cheapKeyFrames)
+                           AVCodecContextPtr codec, bool cheapKeyFrames, bool cheapForward)
     : demuxer_(std::move(demuxer)),
       stream_(stream),
       codec_(std::move(codec)),
       cheapKeyFrames_(cheapKeyFrames),
+      cheapForward_(cheapForward),
       origin_(originOf(*demuxer_->context(), *stream)),
       frameDuration_(frameDurationOf(*demuxer_->context(), *stream)),
       packet_(av_packet_alloc()),
@@ -98,29 +100,33 @@ FrameDecoder::FrameDecoder(std::unique_ptr<Demuxer> demuxer, AVStream* stream,
 
 FrameDecoder::~FrameDecoder() = default;
 
-std::optional<double> FrameDecoder::keyFrameBefore(const Demuxer& demuxer, int trackID,
-                                                   double seconds) {
+namespace {
+
+// The time of the key frame that the container's index finds for seconds: at or before it when
+// before is true (else the first key frame), or at or after it; none without an index.
+std::optional<double> indexedKeyFrame(const Demuxer& demuxer, int trackID, double seconds,
+                                      bool before) {
     AVStream* stream = videoStream(demuxer, trackID);
     if (!stream || avformat_index_get_entries_count(stream) <= 0) return std::nullopt;
     const std::int64_t origin = originOf(*demuxer.context(), *stream);
     const std::int64_t target = toStreamTime(seconds, stream->time_base, origin);
-    int index = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    int index = before ? av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD) : -1;
     if (index < 0) index = av_index_search_timestamp(stream, target, 0);
     const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream, index) : nullptr;
     if (!entry) return std::nullopt;
     return static_cast<double>(entry->timestamp - origin) * av_q2d(stream->time_base);
 }
 
+}  // namespace
+
+std::optional<double> FrameDecoder::keyFrameBefore(const Demuxer& demuxer, int trackID,
+                                                   double seconds) {
+    return indexedKeyFrame(demuxer, trackID, seconds, true);
+}
+
 std::optional<double> FrameDecoder::keyFrameAfter(const Demuxer& demuxer, int trackID,
                                                   double seconds) {
-    AVStream* stream = videoStream(demuxer, trackID);
-    if (!stream || avformat_index_get_entries_count(stream) <= 0) return std::nullopt;
-    const std::int64_t origin = originOf(*demuxer.context(), *stream);
-    const std::int64_t target = toStreamTime(seconds, stream->time_base, origin);
-    const int index = av_index_search_timestamp(stream, target, 0);
-    const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream, index) : nullptr;
-    if (!entry) return std::nullopt;
-    return static_cast<double>(entry->timestamp - origin) * av_q2d(stream->time_base);
+    return indexedKeyFrame(demuxer, trackID, seconds, false);
 }
 
 std::int64_t FrameDecoder::streamTime(double seconds) const {
@@ -134,6 +140,7 @@ double FrameDecoder::secondsOf(std::int64_t streamTime) const {
 void FrameDecoder::restart() {
     avcodec_flush_buffers(codec_.get());
     codec_->skip_frame = AVDISCARD_DEFAULT;
+    codec_->skip_loop_filter = AVDISCARD_DEFAULT;
     forward_ = false;
     counting_ = false;
     passKey_.reset();
@@ -226,6 +233,7 @@ FrameDecoder::Result FrameDecoder::frameAt(double seconds, double tolerance,
     // roughly halves the pass, and the answer still lies within a frame or two of the time.
     // Frames that are counted must all come out.
     if (!counting_) codec_->skip_frame = AVDISCARD_NONREF;
+    if (cheapForward_) codec_->skip_loop_filter = AVDISCARD_ALL;
     (void)avcodec_send_packet(codec_.get(), packet_.get());
     return decodeForward(target, packets);
 }

@@ -51,13 +51,19 @@ class FrameDecoder {
         std::string error;               // why there is no frame
     };
 
+    // How much smaller than the frame the picture made of it is: what the deblocking filter's
+    // work can be skipped for. Reduced (half the size or less in a direction): a key frame
+    // decoded alone skips it (no other frame is decoded from it). Cell (a quarter or less in
+    // both): forward passes skip it too; the drift of the frames decoded from unfiltered ones
+    // stays invisible at that size (SSIM above 0.99 against an exact decode over a whole group
+    // of pictures, for H.264 and HEVC), and HEVC decodes a fifth faster without it.
+    enum class PictureScale { Full, Reduced, Cell };
+
     // A decoder for the video track trackID of demuxer, with threads decoding threads (frame
-    // threads: worth it for long forward passes only). With cheapKeyFrames a key frame decoded
-    // alone skips the deblocking filter (invisible once the picture is scaled down to a
-    // fraction of its size, and no other frame is decoded from it). Null when the track is no
-    // video track, its picture is too large, or no decoder opens for its codec.
+    // threads: worth it for long forward passes only), for pictures at that scale. Null when the
+    // track is no video track, its picture is too large, or no decoder opens for its codec.
     static std::unique_ptr<FrameDecoder> open(std::unique_ptr<Demuxer> demuxer, int trackID,
-                                              int threads, bool cheapKeyFrames);
+                                              int threads, PictureScale scale);
 
     // The time of the key frame at or before seconds by the container's index (the first key
     // frame when seconds lie before it); none when the container has no index.
@@ -80,7 +86,7 @@ class FrameDecoder {
 
   private:
     FrameDecoder(std::unique_ptr<Demuxer> demuxer, AVStream* stream, AVCodecContextPtr codec,
-                 bool cheapKeyFrames);
+                 bool cheapKeyFrames, bool cheapForward);
 
     std::int64_t streamTime(double seconds) const;
     double secondsOf(std::int64_t streamTime) const;
@@ -101,9 +107,10 @@ class FrameDecoder {
     std::unique_ptr<Demuxer> demuxer_;
     AVStream* stream_;  // owned by the demuxer
     AVCodecContextPtr codec_;
-    const bool cheapKeyFrames_;
-    std::int64_t origin_ = 0;   // the asset's start in the stream's time base
-    AVRational frameDuration_;  // in seconds, for packets without times
+    const bool cheapKeyFrames_;  // key frames decoded alone skip the loop filter
+    const bool cheapForward_;    // so do forward passes
+    std::int64_t origin_ = 0;    // the asset's start in the stream's time base
+    AVRational frameDuration_;   // in seconds, for packets without times
 
     AVPacketPtr packet_;
     AVFramePtr frame_;  // the frame being received

@@ -1,14 +1,15 @@
 #include "ImporterAV/classes/ImporterAVAppDelegate.h"
 
 #include <algorithm>
-#include <thread>
 
+#include "ImporterAV/classes/FrameMemoryBudget.h"
 #include "ImporterAV/classes/ImporterAVPropertiesOperation.h"
 #include "ImporterAV/classes/ImporterAVStoryboardOperation.h"
 #include "ImporterAV/classes/ImporterAVThumbnailOperation.h"
 #include "ImporterFF/classes/ImporterEvents.h"
 #include "ImporterFF/classes/ImporterRequest.h"
 #include "Platform/Events/Identifiers.h"
+#include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Operations/OperationQueue.h"
 #include "Shared/classes/MediaElement.h"
 
@@ -17,7 +18,8 @@ namespace reelkeep {
 using platform::Dictionary;
 
 ImporterAVAppDelegate::ImporterAVAppDelegate()
-    : ImporterAppDelegate(platform::avImporterIdentifier()) {}
+    : ImporterAppDelegate(platform::avImporterIdentifier()),
+      budget_(FrameMemoryBudget::make(FrameMemoryBudget::defaultBytes())) {}
 ImporterAVAppDelegate::~ImporterAVAppDelegate() = default;
 
 std::shared_ptr<ImporterOperation> ImporterAVAppDelegate::operationForAsset(
@@ -32,14 +34,23 @@ std::shared_ptr<ImporterOperation> ImporterAVAppDelegate::operationForAsset(
 }
 
 void ImporterAVAppDelegate::willQueueOperation(ImporterOperation& operation) {
-    static_cast<ImporterAVOperation&>(operation).setDecodingThreads(decodingThreadShare());
+    auto& picture = static_cast<ImporterAVOperation&>(operation);
+    picture.setFrameMemoryBudget(budget_);
+    const std::weak_ptr<ImporterAppDelegate> self = weak_from_this();
+    picture.setDecodingThreadShare([self] {
+        const auto delegate = std::static_pointer_cast<ImporterAVAppDelegate>(self.lock());
+        return delegate ? delegate->decodingThreadShare() : 1;
+    });
 }
 
 int ImporterAVAppDelegate::decodingThreadShare() const {
-    // The machine shared out among the operations that may run at once: with the maximum at
-    // 1 a storyboard decodes its cells on every core.
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return cores / std::max(1, operationQueue()->maxConcurrentOperationCount());
+    // The processors shared out among the operations that run or wait now, as many as may run
+    // at once: a lone storyboard decodes on every one, eight at once share them (rounded up,
+    // so that none is left idle).
+    const int processors = platform::ProcessInfo::activeProcessorCount();
+    const int busy = std::clamp(static_cast<int>(operationQueue()->operationCount()), 1,
+                                std::max(1, operationQueue()->maxConcurrentOperationCount()));
+    return (processors + busy - 1) / busy;
 }
 
 bool ImporterAVAppDelegate::canServeRequest(const Dictionary&) const { return true; }

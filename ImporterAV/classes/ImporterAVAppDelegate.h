@@ -5,7 +5,8 @@
 // the media layer cannot read) it hands, exactly as it stands, to a running FF importer, which
 // it never starts; it delivers nothing to the host for such an element.
 //
-// Ownership: as ImporterAppDelegate; make it with std::make_shared.
+// Ownership: as ImporterAppDelegate, and the process's frame memory budget, shared with the
+// operations; make it with std::make_shared.
 // Threads: as ImporterAppDelegate; the completion methods run on a queue worker, or on the media
 // layer's thread for the storyboard.
 #pragma once
@@ -17,6 +18,8 @@
 
 namespace reelkeep {
 
+class FrameMemoryBudget;
+
 class ImporterAVAppDelegate : public ImporterAppDelegate, public ImporterAVOperationDelegate {
   public:
     ImporterAVAppDelegate();
@@ -27,11 +30,18 @@ class ImporterAVAppDelegate : public ImporterAppDelegate, public ImporterAVOpera
     void forwardRequestAssetsForElement(const std::shared_ptr<MediaElement>& element,
                                         const std::shared_ptr<platform::Dictionary>& options);
 
+    // The decoding threads of a picture operation that starts now: the processors the process
+    // may use, shared among the operations running and waiting (at most the queue's maximum).
+    // Any thread.
+    int decodingThreadShare() const;
+    // The budget for decoded and converted frames that every operation of the process shares.
+    const std::shared_ptr<FrameMemoryBudget>& frameMemoryBudget() const { return budget_; }
+
   protected:
     std::shared_ptr<ImporterOperation> operationForAsset(
         std::int64_t asset, const std::shared_ptr<MediaElement>& element,
         const std::shared_ptr<platform::Dictionary>& options) override;
-    // Gives the operation its share of decoding threads.
+    // Gives the operation its way to its share of decoding threads.
     void willQueueOperation(ImporterOperation& operation) override;
     // Every request: the media layer needs no tools.
     bool canServeRequest(const platform::Dictionary& options) const override;
@@ -40,8 +50,8 @@ class ImporterAVAppDelegate : public ImporterAppDelegate, public ImporterAVOpera
                         const std::shared_ptr<platform::Dictionary>& options) override;
 
   private:
-    // How many threads one picture operation decodes with.
-    int decodingThreadShare() const;
+    // Made with the delegate, never replaced.
+    const std::shared_ptr<FrameMemoryBudget> budget_;
 };
 
 }  // namespace reelkeep

@@ -1,5 +1,7 @@
 #include "ImporterAV/classes/ImporterAVOperation.h"
 
+#include <algorithm>
+
 #include "ImporterAV/classes/AVAssetImageGenerator.h"
 
 namespace reelkeep {
@@ -9,6 +11,10 @@ ImporterAVOperation::ImporterAVOperation(std::shared_ptr<ImporterAVOperationDele
                                          std::shared_ptr<platform::Dictionary> options)
     : ImporterOperation(std::move(element), std::move(options)), delegate_(std::move(delegate)) {}
 
+int ImporterAVOperation::decodingThreads() const {
+    return decodingThreadShare_ ? std::max(1, decodingThreadShare_()) : 1;
+}
+
 void ImporterAVOperation::configureGenerator(AVAssetImageGenerator& generator) const {
     const bool displayed = picturesAsDisplayed();
     generator.setAppliesPreferredTrackTransform(displayed);
@@ -16,6 +22,7 @@ void ImporterAVOperation::configureGenerator(AVAssetImageGenerator& generator) c
                                         : AVAssetImageGenerator::ApertureMode::EncodedPixels);
     generator.setRendersAsDisplayed(displayed);
     generator.setDecodingThreads(decodingThreads());
+    generator.setFrameMemoryBudget(frameMemoryBudget_);
 }
 
 }  // namespace reelkeep

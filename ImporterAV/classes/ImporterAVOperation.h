@@ -8,6 +8,7 @@
 // only read afterwards.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "ImporterCore/classes/ImporterOperation.h"
@@ -16,6 +17,7 @@
 namespace reelkeep {
 
 class AVAssetImageGenerator;
+class FrameMemoryBudget;
 class MediaElement;
 class ImporterAVOperationDelegate;
 
@@ -26,10 +28,19 @@ class ImporterAVOperation : public ImporterOperation {
         delegate_ = std::move(delegate);
     }
 
-    // How many threads a picture operation may decode with (1 unless the dispatcher says more:
-    // its share of the machine at the queue's maximum).
-    int decodingThreads() const { return decodingThreads_; }
-    void setDecodingThreads(int threads) { decodingThreads_ = threads < 1 ? 1 : threads; }
+    // How many threads a picture operation may decode with: asked of the share, when one is
+    // set, at the moment the operation sets up its decoding (so that it follows the work
+    // running then), else 1.
+    using DecodingThreadShare = std::function<int()>;
+    int decodingThreads() const;
+    void setDecodingThreadShare(DecodingThreadShare share) {
+        decodingThreadShare_ = std::move(share);
+    }
+    // The process's budget for decoded and converted frames, which admits the operation's
+    // decoders (none: no bound).
+    void setFrameMemoryBudget(std::shared_ptr<FrameMemoryBudget> budget) {
+        frameMemoryBudget_ = std::move(budget);
+    }
 
   protected:
     ImporterAVOperation(std::shared_ptr<ImporterAVOperationDelegate> delegate,
@@ -37,12 +48,14 @@ class ImporterAVOperation : public ImporterOperation {
                         std::shared_ptr<platform::Dictionary> options);
 
     // Sets up a generator for the request: pictures as a player shows them (display matrix,
-    // sample aspect) with PicturesAsDisplayed, the stored frame otherwise; the decoding threads.
+    // sample aspect) with PicturesAsDisplayed, the stored frame otherwise; the decoding threads
+    // and the memory budget.
     void configureGenerator(AVAssetImageGenerator& generator) const;
 
   private:
     std::shared_ptr<ImporterAVOperationDelegate> delegate_;
-    int decodingThreads_ = 1;
+    DecodingThreadShare decodingThreadShare_;
+    std::shared_ptr<FrameMemoryBudget> frameMemoryBudget_;
 };
 
 }  // namespace reelkeep

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Foundation/PropertyList.h"
 
 namespace reelkeep::platform {
@@ -323,7 +324,7 @@ std::vector<std::optional<BookmarkData::Resolution>> BookmarkData::resolveAll(
     };
     const std::size_t threads = std::clamp<std::size_t>(
         data.size() / kBookmarksPerThread, 1,
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads));
+        std::clamp<std::size_t>(ProcessInfo::activeProcessorCount(), 1, kMostThreads));
     std::vector<std::thread> workers;
     const std::size_t share = (data.size() + threads - 1) / threads;
     for (std::size_t t = 1; t < threads; ++t)

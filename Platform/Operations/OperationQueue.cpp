@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Operations/Operation.h"
 
 namespace reelkeep::platform {
@@ -35,7 +36,7 @@ struct OperationQueue::Core : std::enable_shared_from_this<Core> {
 
     std::size_t limit() const {
         if (maxConcurrent >= 0) return static_cast<std::size_t>(maxConcurrent);
-        return std::max(1u, std::thread::hardware_concurrency());
+        return static_cast<std::size_t>(ProcessInfo::activeProcessorCount());
     }
 
     void notifyIfIdle() {

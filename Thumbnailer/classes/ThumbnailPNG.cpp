@@ -87,6 +87,11 @@ bool readPNG(Reader& reader, ThumbnailPNG::Decoded& decoded, std::vector<std::ui
     png_set_user_limits(png, ThumbnailPNG::kMaxReadSide, ThumbnailPNG::kMaxReadSide);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_read_info(png, info);
+    // The rows as stored, each with its filter byte, are what the compressed data unpacks to.
+    const double stored =
+        (static_cast<double>(png_get_rowbytes(png, info)) + 1) * png_get_image_height(png, info);
+    if (stored / ThumbnailPNG::kMaxExpansion > static_cast<double>(reader.bytes.size()))
+        png_error(png, "more pixels than the file can hold");
     // Any PNG comes out as 8-bit RGB.
     png_set_expand(png);
     png_set_strip_16(png);

@@ -25,8 +25,12 @@ class ThumbnailPNG {
   public:
     using Texts = std::vector<std::pair<std::string, std::string>>;
 
-    // The largest side read back; a file stating more is refused before its pixels are read.
-    static constexpr int kMaxReadSide = 4096;
+    // The largest side read back (a picture's largest); a file stating more is refused before
+    // its pixels are read.
+    static constexpr int kMaxReadSide = Image::kMaxSide;
+    // Deflate packs at most 1032 bytes into one: a file stating more pixels than its bytes can
+    // hold is refused before memory is set aside for them.
+    static constexpr std::size_t kMaxExpansion = 1032;
 
     struct Decoded {
         int width = 0;
@@ -41,8 +45,8 @@ class ThumbnailPNG {
     // is empty, a text key is not 1 to 79 characters, or libpng fails.
     static std::vector<std::uint8_t> encode(const Image& picture, const Texts& texts);
 
-    // The picture and texts of PNG bytes; none when they are no PNG, are damaged, end early, or
-    // state a side beyond kMaxReadSide.
+    // The picture and texts of PNG bytes; none when they are no PNG, are damaged, end early,
+    // state a side beyond kMaxReadSide, or more pixels than their bytes can hold.
     static std::optional<Decoded> decode(std::span<const std::uint8_t> bytes);
 };
 

@@ -47,10 +47,11 @@ std::optional<VideoThumbnailer::Thumbnail> VideoThumbnailer::thumbnail(const std
     const auto generator = AVAssetImageGenerator::assetImageGeneratorWithAsset(asset);
     generator->setAppliesPreferredTrackTransform(true);
     generator->setApertureMode(AVAssetImageGenerator::ApertureMode::ProductionAperture);
+    generator->setRendersAsDisplayed(true);
     // Scaled down to the size asked for, never up; a frame whose size the container does not
     // state is fitted inside it.
-    if (size_ > 0 && (frame.width == 0 || std::max(frame.width, frame.height) > size_))
-        generator->setMaximumSize(size_, size_);
+    bool scaled = size_ > 0 && (frame.width == 0 || std::max(frame.width, frame.height) > size_);
+    if (scaled) generator->setMaximumSize(size_, size_);
     generator->setDecodingThreads(1);
 
     const double seconds = asset->duration().seconds();
@@ -58,22 +59,36 @@ std::optional<VideoThumbnailer::Thumbnail> VideoThumbnailer::thumbnail(const std
     generator->setKeyFrameTolerance(kKeyFrameShare * running);
 
     std::string lastError;
+    // The frame's size as shown, from the first picture taken at its own size: a stream's frames
+    // may be larger than its container states.
+    std::optional<FrameConverter::Size> seen;
     const auto source = [&](double fraction,
                             FrameChooser::Clock::time_point until) -> std::optional<Image> {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - FrameChooser::Clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        generator->setFrameTimeLimit(left);
-        return generator->copyCGImageAtTime(CMTime::makeWithSeconds(fraction * running, kTimescale),
-                                            nullptr, &lastError);
+        const CMTime time = CMTime::makeWithSeconds(fraction * running, kTimescale);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - FrameChooser::Clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            generator->setFrameTimeLimit(left);
+            auto picture = generator->copyCGImageAtTime(time, nullptr, &lastError);
+            if (!picture || scaled) return picture;
+            if (!seen) seen = FrameConverter::Size{picture->width(), picture->height()};
+            if (size_ == 0 || std::max(picture->width(), picture->height()) <= size_)
+                return picture;
+            // Larger than the container said: taken again, fitted inside the size.
+            scaled = true;
+            generator->setMaximumSize(size_, size_);
+        }
     };
     auto choice = FrameChooser(position_).choose(source, deadline);
     if (!choice) {
         if (Clock::now() >= deadline) return fail("no frame decodes in time");
         return fail(lastError.empty() ? "no frame decodes" : lastError);
     }
-    const int width = frame.width > 0 ? frame.width : choice->picture.width();
-    const int height = frame.height > 0 ? frame.height : choice->picture.height();
+    const int width = seen ? seen->width : frame.width > 0 ? frame.width : choice->picture.width();
+    const int height = seen               ? seen->height
+                       : frame.height > 0 ? frame.height
+                                          : choice->picture.height();
     return Thumbnail{std::move(choice->picture), running, width, height, choice->fraction};
 }
 

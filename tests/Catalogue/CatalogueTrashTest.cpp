@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Host/Catalogue/Catalogue.h"
+#include "Platform/Foundation/FileManager.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "tests/Catalogue/CatalogueTesting.h"
@@ -211,6 +212,35 @@ TEST_F(CatalogueTrashTest, AFileOnAReadOnlyFileSystemIsNamedAndKeepsItsElement) 
     EXPECT_TRUE(fs::exists(stays));
     EXPECT_FALSE(fs::exists(goes));
     EXPECT_EQ(trashed(), std::vector<std::string>{stays.string()});
+}
+
+// (The home trash is met by the kill test above, in the programs it runs.)
+TEST_F(CatalogueTrashTest, WhatLiesInTheTrashAtTheTopOfAMountIsInATrash) {
+    std::string error;
+    const auto disk = test::SmallFileSystem::mount(folder_.path() / "disk", 1024 * 1024, error);
+    if (!disk) GTEST_SKIP() << "no file system to mount: " << error;
+    const fs::path top = disk->folder();
+    struct Case {
+        fs::path path;
+        bool inTrash;
+    };
+    const Case cases[] = {
+        {top / ".Trash-1000" / "files" / "a.mp4", true},
+        {top / ".Trash" / "1000" / "files" / "b.mp4", true},
+        {top / ".Trash-1000" / "info" / "a.mp4.trashinfo", true},
+        {top / "films" / ".Trash-1000" / "files" / "c.mp4", false},  // not at the mount's top
+        {top / ".Trash-x" / "files" / "d.mp4", false},
+        {top / "films" / "e.mp4", false},
+        {folder_.path() / "videos" / "g.mp4", false},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(c.path.parent_path());
+        std::ofstream(c.path) << "x";
+        EXPECT_EQ(platform::FileManager::isInTrash(c.path.string()), c.inTrash) << c.path;
+    }
+    // Reached through a link to its folder, it is still in the trash.
+    fs::create_directory_symlink(top / ".Trash-1000" / "files", folder_.path() / "link");
+    EXPECT_TRUE(platform::FileManager::isInTrash((folder_.path() / "link" / "a.mp4").string()));
 }
 
 }  // namespace

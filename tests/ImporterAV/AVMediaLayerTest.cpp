@@ -17,6 +17,7 @@
 #include "ImporterAV/classes/AVAssetImageGenerator.h"
 #include "ImporterAV/classes/AVURLAsset.h"
 #include "ImporterAV/classes/CMTime.h"
+#include "ImporterAV/classes/FrameMemoryBudget.h"
 #include "ImporterAV/classes/ToneMapper.h"
 #include "Platform/Events/FourCharCode.h"
 #include "tests/ImporterAV/AVTestSupport.h"
@@ -103,6 +104,10 @@ TEST_F(AVMediaLayerTest, AssetsAnswerWhatTheFilesHold) {
         {media("av-audio-mp3.mov"), 1, 1, 64, 36, 1.0, 10.0f, h264.c_str(), ".mp3"},
         {media("av-audio-ac3.mov"), 1, 1, 64, 36, 1.0, 10.0f, h264.c_str(), "ac-3"},
         {media("av-90.9s.mp4"), 1, 0, 64, 36, 90.9, 10.0f, h264.c_str(), nullptr},
+        // No running time in the container: the last timestamps give it.
+        {media("av-live-ramp.webm"), 1, 0, 320, 180, 10.0, 25.0f, "On2 VP8", nullptr},
+        // The container says 12 x 10, the stream's own header 10 x 12.
+        {media("av-size-disagrees.mkv"), 1, 0, 10, 12, 2.0, 5.0f, h264.c_str(), nullptr},
         {media("audio-only.m4a"), 0, 1, 0, 0, 3.0, 0, nullptr, "aac "},
         // Cover art is an attached picture, not a video track.
         {media("av-cover-art.mp4"), 0, 1, 0, 0, 1.0, 0, nullptr, "aac "},
@@ -397,6 +402,132 @@ TEST_F(AVMediaLayerTest, EachTimeAnsweredOnceAndTheHandlerLetGo) {
     const auto answers = generateAll(*none, {0.5, 1.0});
     ASSERT_EQ(answers.size(), 2u);
     for (const auto& a : answers) EXPECT_EQ(a.result, Generator::Result::Failed);
+}
+
+// The structural similarity of two pictures of one size, on their luma, in 8 x 8 windows.
+double ssim(const Image& a, const Image& b) {
+    const auto luma = [](const Image& image, int x, int y) {
+        const auto c = test::rgbAt(image, x, y);
+        return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+    };
+    constexpr double kC1 = (0.01 * 255) * (0.01 * 255), kC2 = (0.03 * 255) * (0.03 * 255);
+    double sum = 0;
+    int windows = 0;
+    for (int y0 = 0; y0 + 8 <= a.height(); y0 += 4)
+        for (int x0 = 0; x0 + 8 <= a.width(); x0 += 4) {
+            double ma = 0, mb = 0, va = 0, vb = 0, cov = 0;
+            for (int y = y0; y < y0 + 8; ++y)
+                for (int x = x0; x < x0 + 8; ++x) {
+                    ma += luma(a, x, y);
+                    mb += luma(b, x, y);
+                }
+            ma /= 64;
+            mb /= 64;
+            for (int y = y0; y < y0 + 8; ++y)
+                for (int x = x0; x < x0 + 8; ++x) {
+                    const double da = luma(a, x, y) - ma, db = luma(b, x, y) - mb;
+                    va += da * da;
+                    vb += db * db;
+                    cov += da * db;
+                }
+            va /= 63;
+            vb /= 63;
+            cov /= 63;
+            sum += (2 * ma * mb + kC1) * (2 * cov + kC2) /
+                   ((ma * ma + mb * mb + kC1) * (va + vb + kC2));
+            ++windows;
+        }
+    return windows ? sum / windows : 0;
+}
+
+// The frame at seconds of a file as ffmpeg decodes it, every frame exactly, scaled to
+// width x height by libswscale's bilinear filter, as RGB.
+std::optional<Image> exactFrame(const std::string& path, double seconds, int width, int height) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", std::max(0.0, seconds - 0.001));
+    const std::string command = "ffmpeg -nostdin -loglevel error -ss " + std::string(at) + " -i '" +
+                                path + "' -frames:v 1 -vf scale=" + std::to_string(width) + ":" +
+                                std::to_string(height) +
+                                ":flags=bilinear -f rawvideo -pix_fmt rgb24 -";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+    const std::size_t read = std::fread(pixels.data(), 1, pixels.size(), pipe);
+    pclose(pipe);
+    if (read != pixels.size()) return std::nullopt;
+    return Image::fromPixels(width, height, Image::PixelLayout::RGB, pixels,
+                             static_cast<std::size_t>(width) * 3);
+}
+
+// Cells a quarter of the frame's size or less are decoded without the loop filter on the way
+// from the key frame: the drift stays invisible at that size against an exact decode, over a
+// whole group of pictures, with one decoding thread and with frame threads.
+TEST_F(AVMediaLayerTest, CellsWithoutTheLoopFilterLookLikeExactOnes) {
+    const std::string path = media("av-deblocked-one-key.mp4");
+    std::vector<double> times;
+    for (int i = 1; i <= 20; ++i) times.push_back(10.0 * i / 21);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const auto generator =
+            Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(path));
+        generator->setMaximumSize(160, 90, Generator::SizeMode::Fill);
+        generator->setDecodingThreads(threads);
+        const auto answers = generateAll(*generator, times);
+        ASSERT_EQ(answers.size(), times.size());
+        double least = 1;
+        // Early, half-way and last in the group of pictures, where the drift is largest.
+        for (const std::size_t cell : {std::size_t{2}, std::size_t{10}, std::size_t{19}}) {
+            const auto& answer = answers[cell];
+            ASSERT_TRUE(answer.image);
+            const auto exact = exactFrame(path, answer.actual, 160, 90);
+            ASSERT_TRUE(exact);
+            least = std::min(least, ssim(*answer.image, *exact));
+        }
+        EXPECT_GE(least, 0.98);
+        std::printf("least SSIM of 3 cells, %d thread(s): %.4f\n", threads, least);
+    }
+}
+
+// The memory budget admits a request's decoders: the same frames, in the same order, whether
+// it holds one decoder (each then runs alone, with one thread), two, or all of them; and every
+// byte is given back.
+TEST_F(AVMediaLayerTest, TheMemoryBudgetAdmitsDecodersAndAllFramesStillCome) {
+    std::vector<double> times;
+    for (int i = 1; i <= 20; ++i) times.push_back(21.0 * i / 21);  // a group of pictures each
+    const auto run = [&](std::shared_ptr<FrameMemoryBudget> budget) {
+        const auto generator =
+            Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(media("av-gop25.mp4")));
+        generator->setMaximumSize(32, 18, Generator::SizeMode::Fill);
+        generator->setDecodingThreads(8);
+        generator->setFrameMemoryBudget(budget);
+        std::vector<double> actual;
+        for (const auto& answer : generateAll(*generator, times)) {
+            EXPECT_EQ(answer.result, Generator::Result::Succeeded);
+            actual.push_back(answer.actual);
+        }
+        // Given back as the decoders end, just after the last answer.
+        for (int i = 0; i < 500 && budget && budget->held() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (budget) {
+            EXPECT_EQ(budget->held(), 0u) << "every byte given back";
+        }
+        return actual;
+    };
+    const auto unbounded = run(nullptr);
+    ASSERT_EQ(unbounded.size(), times.size());
+
+    const auto tiny = FrameMemoryBudget::make(1);
+    EXPECT_EQ(run(tiny), unbounded);
+    const std::size_t decoder = tiny->mostHeld();  // one decoder at a time, at one thread
+    ASSERT_GT(decoder, 1u);
+    for (const std::size_t decoders : {2, 100}) {
+        SCOPED_TRACE(decoders);
+        const auto budget = FrameMemoryBudget::make(decoder * decoders);
+        EXPECT_EQ(run(budget), unbounded);
+        EXPECT_LE(budget->mostHeld(), budget->capacity());
+        EXPECT_GE(budget->mostHeld(), decoder * std::min<std::size_t>(decoders, 2))
+            << "decoders side by side";
+    }
 }
 
 namespace {

@@ -7,12 +7,15 @@
 #include <mutex>
 
 #include "ImporterAV/classes/CMFormatDescription.h"
+#include "ImporterAV/classes/ImporterAVAppDelegate.h"
 #include "ImporterAV/classes/ImporterAVOperationDelegate.h"
 #include "ImporterAV/classes/ImporterAVPropertiesOperation.h"
 #include "ImporterAV/classes/ImporterAVStoryboardOperation.h"
 #include "ImporterAV/classes/ImporterAVThumbnailOperation.h"
 #include "ImporterFF/classes/Image.h"
 #include "Platform/Events/FourCharCode.h"
+#include "Platform/Foundation/ProcessInfo.h"
+#include "Platform/Operations/Operation.h"
 #include "Platform/Operations/OperationQueue.h"
 #include "Shared/classes/MediaElement.h"
 #include "tests/ImporterAV/AVTestSupport.h"
@@ -98,6 +101,53 @@ TEST(ImporterAVAudioNamesTest, CodecsThroughTheLayersCodesToTheirNames) {
         SCOPED_TRACE(platform::fourCharCodeText(c.id));
         EXPECT_EQ(Properties::audioFormatNameForID(c.id), c.name);
     }
+}
+
+// An operation that runs until the gate opens.
+class GatedOperation : public platform::Operation {
+  public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    explicit GatedOperation(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    void main() override {
+        std::unique_lock lock(gate_->mutex);
+        gate_->changed.wait(lock, [&] { return gate_->open; });
+    }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
+// A lone operation decodes on every processor the process may use; several at once share them
+// (rounded up), counting those that wait, as many as may run at once.
+TEST(ImporterAVDecodingThreadsTest, FollowTheOperationsRunningAndWaiting) {
+    const int processors = platform::ProcessInfo::activeProcessorCount();
+    const auto share = [&](int operations) { return (processors + operations - 1) / operations; };
+    const auto delegate = std::make_shared<ImporterAVAppDelegate>();
+    auto owned = std::make_unique<platform::OperationQueue>();
+    platform::OperationQueue& queue = *owned;
+    queue.setMaxConcurrentOperationCount(4);
+    delegate->setOperationQueue(std::move(owned));
+    EXPECT_EQ(delegate->decodingThreadShare(), processors);
+
+    const auto gate = std::make_shared<GatedOperation::Gate>();
+    for (int i = 0; i < 2; ++i) queue.addOperation(std::make_shared<GatedOperation>(gate));
+    EXPECT_EQ(delegate->decodingThreadShare(), share(2));
+    for (int i = 0; i < 8; ++i) queue.addOperation(std::make_shared<GatedOperation>(gate));
+    EXPECT_EQ(delegate->decodingThreadShare(), share(4)) << "4 run, 6 wait";
+    queue.setMaxConcurrentOperationCount(1);
+    EXPECT_EQ(delegate->decodingThreadShare(), processors) << "one at a time";
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    queue.waitUntilAllOperationsAreFinished();
+    queue.setMaxConcurrentOperationCount(8);
+    EXPECT_EQ(delegate->decodingThreadShare(), processors);
 }
 
 TEST(ImporterAVPropertiesTest, WholeSecondsAndPrintableText) {
@@ -211,6 +261,8 @@ TEST_F(ImporterAVOperationTest, PropertiesOfRealFiles) {
         {media("av-audio-pcm_s16le.mov"), false, 64, 36, 1, 10.0f, h264, "Linear PCM"},
         {media("av-audio-ac3.mov"), false, 64, 36, 1, 10.0f, h264, "AC-3"},
         {media("av-rotated-90.mp4"), false, 320, 180, 2, 25.0f, h264, "None"},  // stored size
+        {media("av-live-ramp.webm"), false, 320, 180, 10, 25.0f, "On2 VP8", "None"},
+        {media("av-size-disagrees.mkv"), false, 10, 12, 2, 5.0f, h264, "None"},
         {media("audio-only.m4a"), true, 0, 0, 0, 0, nullptr, nullptr},
         {media("av-cover-art.mp4"), true, 0, 0, 0, 0, nullptr, nullptr},
         {media("text.mp4"), true, 0, 0, 0, 0, nullptr, nullptr},
@@ -295,28 +347,41 @@ std::array<int, 3> cellMiddle(const Image& board, int i, int columns, int w, int
 
 }  // namespace
 
-TEST_F(ImporterAVOperationTest, StoryboardCellsInTimeOrderFromOneKeyFrame) {
-    auto element = elementFor(media("av-ramp-one-key.mp4"), 10);
-    const auto calls = run(ImporterAVStoryboardOperation::initWithDelegate(
-        delegate_, element, options(Value::integer(4), Value::integer(5), Value::integer(1))));
-    ASSERT_EQ(calls.size(), 1u);
-    const auto board = Image::decodeJPEG(calls[0].data);
-    ASSERT_TRUE(board);
-    ASSERT_EQ(board->width(), 650);
-    ASSERT_EQ(board->height(), 297);
-    int previous = -1;
-    for (int i = 0; i < 20; ++i) {
-        SCOPED_TRACE(i);
-        const int grey = cellMiddle(*board, i, 5, 128, 72)[1];
-        EXPECT_NEAR(grey, 16 + 22.0 * 10 * (i + 1) / 21, 6.0);
-        EXPECT_GT(grey, previous) << "a distinct frame, later than the one before";
-        previous = grey;
+// The same ten-second ramp with one key frame, and written live to a pipe (a WebM whose
+// container states no duration): each cell another frame, in time order, across the recording.
+TEST_F(ImporterAVOperationTest, StoryboardCellsInTimeOrderAcrossTheRecording) {
+    for (const char* file : {"av-ramp-one-key.mp4", "av-live-ramp.webm"}) {
+        SCOPED_TRACE(file);
+        delegate_ = std::make_shared<RecordingDelegate>();
+        auto element = elementFor(media(file));
+        ASSERT_EQ(run(Properties::initWithDelegate(delegate_, element,
+                                                   options(Value(), Value(), Value())))
+                      .size(),
+                  1u);
+        ASSERT_EQ(element->duration().intValue(), 10);
+        delegate_ = std::make_shared<RecordingDelegate>();
+        const auto calls = run(ImporterAVStoryboardOperation::initWithDelegate(
+            delegate_, element, options(Value::integer(4), Value::integer(5), Value::integer(1))));
+        ASSERT_EQ(calls.size(), 1u);
+        const auto board = Image::decodeJPEG(calls[0].data);
+        ASSERT_TRUE(board);
+        ASSERT_EQ(board->width(), 650);
+        ASSERT_EQ(board->height(), 297);
+        int previous = -1;
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE(i);
+            const int grey = cellMiddle(*board, i, 5, 128, 72)[1];
+            EXPECT_NEAR(grey, 16 + 22.0 * 10 * (i + 1) / 21, 6.0);
+            EXPECT_GT(grey, previous) << "a distinct frame, later than the one before";
+            previous = grey;
+        }
+        EXPECT_TRUE(test::isBlack(test::rgbAt(*board, 1, 1)));
+        EXPECT_TRUE(test::isBlack(test::rgbAt(*board, 131, 40))) << "the gap after the first cell";
+        const auto metrics = element->imageMetrics();
+        EXPECT_EQ(metrics->keys(),
+                  (std::vector<std::string>{"Other", "StoryboardSize", "StoryboardRows",
+                                            "StoryboardColumns"}));
     }
-    EXPECT_TRUE(test::isBlack(test::rgbAt(*board, 1, 1)));
-    EXPECT_TRUE(test::isBlack(test::rgbAt(*board, 131, 40))) << "the gap after the first cell";
-    const auto metrics = element->imageMetrics();
-    EXPECT_EQ(metrics->keys(), (std::vector<std::string>{"Other", "StoryboardSize",
-                                                         "StoryboardRows", "StoryboardColumns"}));
 }
 
 TEST_F(ImporterAVOperationTest, StoryboardFailedFramesAndEdgeGrids) {

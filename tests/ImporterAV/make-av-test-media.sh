@@ -71,3 +71,31 @@ done
 make av-cover.png -f lavfi -i "color=c=yellow:size=64x64" -frames:v 1
 make av-cover-art.mp4 -f lavfi -i "sine=frequency=440:duration=1" -i "$out/av-cover.png" \
   -map 0 -map 1 -c:a aac -c:v png -disposition:v:0 attached_pic
+# Ten seconds growing brighter, as a browser or screen recorder writes WebM live: to a pipe,
+# so that the container states no duration.
+if [ ! -s "$out/av-live-ramp.webm" ]; then
+  "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=25:duration=10,format=gray,geq=lum='16+22*T'" \
+    -c:v libvpx -b:v 300k -pix_fmt yuv420p -f webm pipe:1 > "$out/.tmp.$$.live.webm"
+  mv -f "$out/.tmp.$$.live.webm" "$out/av-live-ramp.webm"
+fi
+# A Matroska file whose track header says 12 x 10 while its H.264 stream's own header says
+# 10 x 12 (what a player shows): the container's PixelWidth and PixelHeight swapped.
+if [ ! -s "$out/av-size-disagrees.mkv" ]; then
+  "${ff[@]}" -f lavfi -i "testsrc2=size=10x12:rate=5:duration=2" "${x264[@]}" \
+    "$out/.tmp.$$.size.mkv"
+  python3 - "$out/.tmp.$$.size.mkv" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+# PixelWidth (0xB0) = 10 and PixelHeight (0xBA) = 12, each one byte long.
+at = data.find(bytes([0xB0, 0x81, 10, 0xBA, 0x81, 12]))
+assert at >= 0, 'no video size in the track header'
+data[at + 2], data[at + 5] = 12, 10
+open(path, 'wb').write(data)
+PY
+  mv -f "$out/.tmp.$$.size.mkv" "$out/av-size-disagrees.mkv"
+fi
+# Ten seconds of 640 x 360 with one key frame, deblocked as encoders usually do (ultrafast
+# does not): 160 x 90 cells of it show whether skipping the loop filter is visible.
+make av-deblocked-one-key.mp4 -f lavfi -i "testsrc2=size=640x360:rate=25:duration=10" \
+  -c:v libx264 -preset veryfast -crf 30 -pix_fmt yuv420p -g 1000

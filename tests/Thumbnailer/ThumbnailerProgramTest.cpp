@@ -76,6 +76,16 @@ double meanLuma(const ThumbnailPNG::Decoded& png) {
     return image ? PictureBrightness::of(*image).meanLuma() : -1;
 }
 
+// The mean of max(r, g, b) - min(r, g, b): how colourful the picture is.
+double meanChroma(const ThumbnailPNG::Decoded& png) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 2 < png.rgb.size(); i += 3) {
+        const auto [low, high] = std::minmax({png.rgb[i], png.rgb[i + 1], png.rgb[i + 2]});
+        sum += high - low;
+    }
+    return png.rgb.empty() ? 0 : sum / static_cast<double>(png.rgb.size() / 3);
+}
+
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -130,6 +140,22 @@ TEST_F(ThumbnailerProgram, WritesTheFrameAsAPlayerShowsIt) {
         EXPECT_GT(meanLuma(*png), PictureBrightness::kDarkMean) << c.label;
         EXPECT_EQ(entries(out_.path()), std::vector<std::string>{"thumb.png"}) << c.label;
     }
+}
+
+TEST_F(ThumbnailerProgram, ShowsHDRAsAnSDRDisplayShowsIt) {
+    // The same bars in SDR and in PQ: tone-mapped, the HDR picture keeps most of their colour
+    // (read as SDR it would be a washed-out grey, a third as colourful).
+    const auto thumbnailOf = [&](const std::string& file) {
+        const Outcome run =
+            thumbnail({"-s", "256", "-i", media(file).string(), "-o", output().string()});
+        EXPECT_EQ(run.status, 0) << file << ": " << run.errors;
+        return ThumbnailPNG::decode(readBytes(output()));
+    };
+    const auto sdr = thumbnailOf("plain.mp4");
+    const auto hdr = thumbnailOf("hdr.mp4");
+    ASSERT_TRUE(sdr && hdr);
+    EXPECT_GT(meanChroma(*hdr), 0.7 * meanChroma(*sdr));
+    EXPECT_GT(meanLuma(*hdr), 0.7 * meanLuma(*sdr));
 }
 
 TEST_F(ThumbnailerProgram, TakesAURIAndRecordsItAsGiven) {

@@ -30,6 +30,11 @@ make black.mp4 -f lavfi -i color=c=black:size=320x240:rate=25:duration=3 "${x264
 # that seeking takes. Key frames every 4 s.
 make hevc.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=12 -c:v libx265 -preset ultrafast \
     -x265-params log-level=error:keyint=100:min-keyint=100 -pix_fmt yuv420p -tag:v hvc1
+# HDR: the bars in PQ and BT.2020 (100 nits as white), HEVC 10-bit tagged as such.
+make hdr.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=3 \
+    -vf zscale=tin=bt709:t=smpte2084:min=bt709:m=bt2020nc:pin=bt709:p=bt2020:npl=100,format=yuv420p10le \
+    -c:v libx265 -preset ultrafast -tag:v hvc1 \
+    -x265-params log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc
 make sound.m4a -f lavfi -i sine=frequency=440:duration=2 -c:a aac
 # Damaged: the first 3,000 bytes of a file whose index lies at its end.
 [ -s "$dir/damaged.mp4" ] || head -c 3000 "$dir/plain.mp4" > "$dir/damaged.mp4"

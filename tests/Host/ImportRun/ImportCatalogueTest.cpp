@@ -345,6 +345,17 @@ TEST_F(ImportCatalogue, AFileWrittenOverItsCataloguedOneIsReadAgainIntoTheSameEl
                 EXPECT_TRUE(value.objectAs<MediaPlaylist>()->containsElement(element));
             }
     }
+
+    // Named to requeue, even for its pictures only, a changed file is read whole and followed.
+    ASSERT_TRUE(makeVideo(staging / "small.mp4", 1, "160x120"));
+    fs::rename(staging / "small.mp4", clip);
+    ASSERT_EQ(reelkeep("requeue --pictures displayed clip"), 0) << diagnostics();
+    const auto catalogue = read();
+    ASSERT_TRUE(catalogue);
+    const auto elements = byPath(*catalogue->library());
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements.at(clip.string())->pixelsWide().longLongValue(), 160);
+    EXPECT_FALSE(elements.at(clip.string())->fileChanged());
 }
 
 // A run killed at any moment leaves a catalogue that the next run completes: every file once,

@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "Host/Pages/PictureSize.h"
 #include "Host/Status.h"
 #include "Platform/Foundation/Value.h"
 #include "Shared/classes/Document.h"
@@ -146,6 +147,9 @@ class Catalogue final : public Document {
     void removeIconDataForPlaylistWithIdentifier(const std::string& identifier) override;
     void removeThumbnailDataForElementWithIdentifier(const std::string& identifier) override;
     void removeStoryboardDataForElementWithIdentifier(const std::string& identifier) override;
+    // The size of the stored thumbnail of an element, read from its first bytes; none when the
+    // file holds none (or it is no JPEG). Pictures set since the last save are not seen.
+    std::optional<PictureSize::Size> thumbnailSize(const std::string& identifier);
 
     Catalogue(const Catalogue&) = delete;
     Catalogue& operator=(const Catalogue&) = delete;
@@ -202,6 +206,7 @@ class Catalogue final : public Document {
     // The picture lookup, prepared once (a gallery asks thousands of times); goes before the
     // database.
     StatementPtr pictureQuery_;
+    StatementPtr pictureRowQuery_;
     bool holding_ = false;  // a writer whose holder row stands in the file
     // A writer whose file passed the page check (or was in the state a writer left it): what it
     // leaves is recorded as checked when it goes.

@@ -89,8 +89,8 @@ ImporterLog::Notes ImporterLog::forget(const std::string& path) {
     return notes;
 }
 
-void ImporterLog::noteLine(const std::string& line) {
-    if (watched_.empty()) return;
+bool ImporterLog::noteLine(const std::string& line) {
+    if (watched_.empty()) return true;
     // The file is the shortest watched prefix that ": " ends (a name may hold ": " itself).
     for (std::size_t colon = line.find(": "); colon != std::string::npos;
          colon = line.find(": ", colon + 1)) {
@@ -111,8 +111,9 @@ void ImporterLog::noteLine(const std::string& line) {
                 return (at == std::string::npos ? each : each.substr(at + 2)) == text;
             });
         if (!seen && notes.messages.size() < kMostNotes) notes.messages.push_back(message);
-        return;
+        return !seen;
     }
+    return true;
 }
 
 void ImporterLog::append(const char* bytes, std::size_t size) {
@@ -120,8 +121,9 @@ void ImporterLog::append(const char* bytes, std::size_t size) {
         if (partial_.size() < kLongestLine - 1) partial_ += bytes[i];
         if (bytes[i] != '\n') continue;
         if (partial_.back() != '\n') partial_ += '\n';
-        writeLine(partial_);
-        noteLine(partial_);
+        // A file's message that an earlier line of it said already (the next run of the same
+        // tool, the same failure of the next step) is not written again.
+        if (noteLine(partial_)) writeLine(partial_);
         partial_.clear();
     }
 }

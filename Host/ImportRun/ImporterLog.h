@@ -10,6 +10,8 @@
 // importers begin each line with the file it concerns ("<file>: <source>: <text>", see
 // ImporterMessageLog), so a file's lines say why it could not be read, and whether a tool failed
 // as a tool on it (it could not be started, or it ended by a signal) rather than on the file.
+// Each kind of message goes into the log once per watched file: the same text from another run
+// (ffprobe's second run, the storyboard after the thumbnail) is left out.
 //
 // Ownership: owns the pipe, the open log file and the loop's read source.
 // Threads: main thread only (the loop's thread).
@@ -69,7 +71,9 @@ class ImporterLog {
     static int onReadable(sd_event_source* source, int fd, std::uint32_t events, void* userdata);
     void append(const char* bytes, std::size_t size);
     void writeLine(const std::string& line);
-    void noteLine(const std::string& line);
+    // Keeps what the line says of a watched file; false for a message the file's lines gave
+    // before (each kind once), which is then not written.
+    bool noteLine(const std::string& line);
     bool reopen();
 
     const std::string path_;

@@ -10,6 +10,7 @@
 #include "ImporterFF/classes/ImporterFFPropertiesOperation.h"
 #include "ImporterFF/classes/ImporterFFStoryboardOperation.h"
 #include "ImporterFF/classes/ImporterFFThumbnailOperation.h"
+#include "ImporterFF/classes/ImporterFFToolFilters.h"
 #include "Platform/Events/Identifiers.h"
 #include "Platform/Process/TaskGroup.h"
 #include "Shared/classes/MediaElement.h"
@@ -41,6 +42,7 @@ ImporterFFAppDelegate::~ImporterFFAppDelegate() = default;
 
 void ImporterFFAppDelegate::applicationDidFinishLaunching() {
     tools_ = std::make_shared<platform::TaskGroup>(toolWatchdog());
+    toolFilters_ = std::make_shared<ImporterFFToolFilters>();
     ImporterAppDelegate::applicationDidFinishLaunching();
 }
 
@@ -67,7 +69,9 @@ std::shared_ptr<ImporterOperation> ImporterFFAppDelegate::operationForAsset(
 }
 
 void ImporterFFAppDelegate::willQueueOperation(ImporterOperation& operation) {
-    static_cast<ImporterFFOperation&>(operation).setTaskGroup(tools_);
+    auto& ffOperation = static_cast<ImporterFFOperation&>(operation);
+    ffOperation.setTaskGroup(tools_);
+    ffOperation.setToolFilters(toolFilters_);
 }
 
 bool ImporterFFAppDelegate::canServeRequest(const Dictionary& options) const {

@@ -11,9 +11,14 @@
 // is Task::DefaultWatchdog, or the milliseconds that the environment variable
 // REELKEEP_TOOL_WATCHDOG_MS gives (read once, at launch; for tests of hanging tools).
 //
-// Ownership: as ImporterAppDelegate, and it owns the tools' group; make it with
-// std::make_shared. Threads: as ImporterAppDelegate; the refusals of a request are delivered on
-// the main thread before the request's processing returns.
+// Which filters each ffmpeg program has (ImporterFFToolFilters) is remembered by one object of
+// the delegate's, made at launch and shared with the operations like the group, so that each
+// program is asked once in the importer's life.
+//
+// Ownership: as ImporterAppDelegate, and it owns the tools' group and the filters' memory (both
+// shared with the operations); make it with std::make_shared. Threads: as ImporterAppDelegate;
+// the refusals of a request are delivered on the main thread before the request's processing
+// returns.
 #pragma once
 
 #include <memory>
@@ -30,12 +35,15 @@ namespace platform {
 class TaskGroup;
 }
 
+class ImporterFFToolFilters;
+
 class ImporterFFAppDelegate : public ImporterAppDelegate, public ImporterFFOperationDelegate {
   public:
     ImporterFFAppDelegate();
     ~ImporterFFAppDelegate() override;
 
-    // Makes the tools' group, then starts as every importer does.
+    // Makes the tools' group and the memory of their filters, then starts as every importer
+    // does.
     void applicationDidFinishLaunching() override;
     // Removes the handlers, then ends the process groups of the tools that still run.
     void applicationWillTerminate() override;
@@ -49,7 +57,7 @@ class ImporterFFAppDelegate : public ImporterAppDelegate, public ImporterFFOpera
     std::shared_ptr<ImporterOperation> operationForAsset(
         std::int64_t asset, const std::shared_ptr<MediaElement>& element,
         const std::shared_ptr<platform::Dictionary>& options) override;
-    // Gives the operation the tools' group.
+    // Gives the operation the tools' group and the memory of their filters.
     void willQueueOperation(ImporterOperation& operation) override;
     // The tools test: both bookmarks resolve to files this process may execute.
     bool canServeRequest(const platform::Dictionary& options) const override;
@@ -62,6 +70,8 @@ class ImporterFFAppDelegate : public ImporterAppDelegate, public ImporterFFOpera
   private:
     // Made at start-up, never replaced; safe from any thread.
     std::shared_ptr<platform::TaskGroup> tools_;
+    // Which filters each ffmpeg program has, asked once per program for the process's life.
+    std::shared_ptr<ImporterFFToolFilters> toolFilters_;
 };
 
 }  // namespace reelkeep

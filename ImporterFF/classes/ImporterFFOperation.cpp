@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "ImporterFF/classes/ImporterEvents.h"
+#include "ImporterFF/classes/ImporterFFToolFilters.h"
 #include "ImporterFF/classes/ImporterFFToolLog.h"
 #include "Platform/Process/TaskGroup.h"
 #include "Shared/classes/MediaElement.h"
@@ -17,10 +18,15 @@ ImporterFFOperation::ImporterFFOperation(std::shared_ptr<ImporterFFOperationDele
                                          std::shared_ptr<platform::Dictionary> options)
     : ImporterOperation(std::move(element), std::move(options)),
       delegate_(std::move(delegate)),
-      taskGroup_(std::make_shared<platform::TaskGroup>()) {}
+      taskGroup_(std::make_shared<platform::TaskGroup>()),
+      toolFilters_(std::make_shared<ImporterFFToolFilters>()) {}
 
 void ImporterFFOperation::setTaskGroup(std::shared_ptr<platform::TaskGroup> group) {
     if (group) taskGroup_ = std::move(group);
+}
+
+void ImporterFFOperation::setToolFilters(std::shared_ptr<ImporterFFToolFilters> filters) {
+    if (filters) toolFilters_ = std::move(filters);
 }
 
 std::optional<std::string> ImporterFFOperation::pathWithBookmarkData(
@@ -98,7 +104,7 @@ ImporterFFOperation::PictureSetup ImporterFFOperation::learnPictureSetup(
         }
     }
     bool first = false;
-    setup.filters = ImporterFFPictureColours::FilterSupport::of(
+    setup.filters = toolFilters_->of(
         ffmpeg,
         [&] {
             const auto listed =

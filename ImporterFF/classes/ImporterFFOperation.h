@@ -22,9 +22,9 @@
 // (ImporterFFToolLog).
 //
 // Ownership: the operation holds its delegate, element and options until it is destroyed, and
-// shares the importer's TaskGroup; the queue owns the operation. Threads: the properties are set
-// before the operation is queued and only read afterwards; the routines run on the operation's
-// worker thread.
+// shares the importer's TaskGroup and ImporterFFToolFilters; the queue owns the operation. Threads:
+// the properties are set before the operation is queued and only read afterwards; the routines run
+// on the operation's worker thread.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,7 @@ class TaskGroup;
 
 class MediaElement;
 class ImporterFFOperationDelegate;
+class ImporterFFToolFilters;
 
 class ImporterFFOperation : public ImporterOperation {
   public:
@@ -59,6 +60,9 @@ class ImporterFFOperation : public ImporterOperation {
     // terminates. Without one set, the operation has a group of its own with the default
     // watchdog.
     void setTaskGroup(std::shared_ptr<platform::TaskGroup> group);
+    // What the importer knows of its ffmpeg programs' filters, shared by its operations so that
+    // each program is asked once. Without one set, the operation has its own and asks afresh.
+    void setToolFilters(std::shared_ptr<ImporterFFToolFilters> filters);
 
     // The most that is read from a tool: far beyond any ffprobe text or JPEG picture; a tool
     // that writes more is ended and its run counts as one without output.
@@ -128,6 +132,7 @@ class ImporterFFOperation : public ImporterOperation {
 
     std::shared_ptr<ImporterFFOperationDelegate> delegate_;
     std::shared_ptr<platform::TaskGroup> taskGroup_;
+    std::shared_ptr<ImporterFFToolFilters> toolFilters_;
     // Set at the first picture, on the operation's worker thread.
     mutable std::optional<PictureSetup> pictureSetup_;
 };

@@ -1,8 +1,8 @@
 #include "ImporterFF/classes/ImporterFFPictureColours.h"
 
 #include <charconv>
+#include <functional>
 #include <map>
-#include <mutex>
 
 namespace reelkeep {
 
@@ -99,26 +99,6 @@ ImporterFFPictureColours::FilterSupport ImporterFFPictureColours::FilterSupport:
     support.toneMapping = listed(text, "zscale") && listed(text, "tonemap");
     support.deinterlacing = listed(text, "bwdif");
     return support;
-}
-
-ImporterFFPictureColours::FilterSupport ImporterFFPictureColours::FilterSupport::of(
-    const std::string& program, const std::function<std::string()>& run, bool* first) {
-    // What an installed tool can do stays for the process's life: remembered for each program
-    // (a few entries at most), so that no picture run pays for the question again.
-    static std::mutex mutex;
-    static std::map<std::string, FilterSupport> known;
-    {
-        std::lock_guard lock(mutex);
-        if (const auto found = known.find(program); found != known.end()) {
-            if (first) *first = false;
-            return found->second;
-        }
-    }
-    const FilterSupport support = ofFilterList(run());
-    std::lock_guard lock(mutex);
-    const auto [entry, added] = known.emplace(program, support);
-    if (first) *first = added;
-    return entry->second;
 }
 
 ImporterFFPictureColours::Dynamic ImporterFFPictureColours::dynamic() const {

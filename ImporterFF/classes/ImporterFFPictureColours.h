@@ -10,14 +10,13 @@
 //     peak, which it takes from the frames' light-level side data, else 1000 cd/m²; no
 //     desaturation), back to BT.709; wide-gamut SDR the same without the tone map;
 //   - frames flagged interlaced: bwdif, one picture per frame; progressive ones pass untouched.
-// The filters are used only where the ffmpeg in use has them (FilterSupport, asked once per
-// ffmpeg program and process); without zscale and tonemap the picture has its matrix and range
-// right and its HDR colours plain.
+// The filters are used only where the ffmpeg in use has them (FilterSupport, which
+// ImporterFFToolFilters remembers for each ffmpeg program); without zscale and tonemap the
+// picture has its matrix and range right and its HDR colours plain.
 //
-// A value type; any thread. FilterSupport::of may be called from any thread.
+// A value type; any thread.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +37,6 @@ class ImporterFFPictureColours {
         bool deinterlacing = false;  // bwdif
         // From the text of `ffmpeg -filters`.
         static FilterSupport ofFilterList(std::string_view text);
-        // The filters of the ffmpeg at program: asked once per program and process by run
-        // (which runs `ffmpeg -hide_banner -filters` and gives its output), then remembered.
-        // first, when given, tells whether this call asked.
-        static FilterSupport of(const std::string& program, const std::function<std::string()>& run,
-                                bool* first = nullptr);
     };
 
     enum class Dynamic { SDR, PQ, HLG };

@@ -13,6 +13,7 @@
 #include "ImporterFF/classes/ImporterFFPropertiesOperation.h"
 #include "ImporterFF/classes/ImporterFFStoryboardOperation.h"
 #include "ImporterFF/classes/ImporterFFThumbnailOperation.h"
+#include "ImporterFF/classes/ImporterFFToolFilters.h"
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Operations/OperationQueue.h"
 #include "Shared/classes/MediaElement.h"
@@ -447,4 +448,36 @@ TEST_F(ImporterFFStoryboardTest, ToolsGetExactlyTheirArgumentLists) {
         " ... tonemap_opencl    V->V       Perform HDR to SDR conversion with tonemapping.\n");
     EXPECT_TRUE(listed.deinterlacing);
     EXPECT_FALSE(listed.toneMapping) << "tonemap without zscale";
+}
+
+TEST(ImporterFFToolFiltersTest, EachProgramIsAskedOnceForTheLifeOfItsMemory) {
+    int asked = 0;
+    const auto lister = [&](const char* listing) {
+        return [&asked, listing] {
+            ++asked;
+            return std::string(listing);
+        };
+    };
+    const char* full =
+        " ... zscale            V->V       Apply resizing, colorspace and bit depth conversion.\n"
+        " .S. tonemap           V->V       Conversion to/from different dynamic ranges.\n"
+        " TS. bwdif             V->V       Deinterlace the input image.\n";
+    ImporterFFToolFilters filters;
+    bool first = false;
+    EXPECT_TRUE(filters.of("/usr/bin/ffmpeg", lister(full), &first).toneMapping);
+    EXPECT_TRUE(first);
+    // Remembered: the program is not asked again, even when it would now answer otherwise.
+    const auto again = filters.of("/usr/bin/ffmpeg", lister(""), &first);
+    EXPECT_TRUE(again.toneMapping && again.deinterlacing);
+    EXPECT_FALSE(first) << "the log says once that filters are missing";
+    EXPECT_EQ(asked, 1);
+    // Another program is asked on its own.
+    EXPECT_FALSE(filters.of("/opt/ffmpeg", lister(""), &first).toneMapping);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(asked, 2);
+    // A memory of its own (an operation queued without the importer's) asks afresh.
+    ImporterFFToolFilters fresh;
+    EXPECT_FALSE(fresh.of("/usr/bin/ffmpeg", lister(""), &first).toneMapping);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(asked, 3);
 }

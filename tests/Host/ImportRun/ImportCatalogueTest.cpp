@@ -566,6 +566,12 @@ TEST_F(ImportCatalogue, ShowSaysWhyAFileCouldNotBeRead) {
         << log;
     EXPECT_NE(log.find((in / "cut.mp4").string() + ": ffprobe, video streams: "), std::string::npos)
         << log;
+    const auto moov = log.find("moov atom not found");
+    EXPECT_NE(moov, std::string::npos) << log;
+    EXPECT_EQ(log.find("moov atom not found", moov + 1), std::string::npos)
+        << "the audio run's same message is logged again: " << log;
+    EXPECT_EQ(log.find("libav, storyboard"), std::string::npos)
+        << "the storyboard's same failure is logged again: " << log;
 }
 
 // requeue names elements by identifier or unique file name; --pictures makes only the

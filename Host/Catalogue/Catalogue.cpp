@@ -497,6 +497,7 @@ Catalogue::~Catalogue() {
     release();
     // A reader's read transaction ends with the connection.
     pictureQuery_.reset();
+    pictureRowQuery_.reset();
     database_.reset();
     // What this writer leaves came from a checked file through its own saves alone.
     if (checked_) {

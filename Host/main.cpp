@@ -9,6 +9,8 @@
 #include "Host/Commands/CatalogueCommand.h"
 #include "Host/Commands/CommandLine.h"
 #include "Host/Commands/ImportCommand.h"
+#include "Host/Commands/ManPage.h"
+#include "Host/Commands/ShellCompletion.h"
 
 int main(int argc, char** argv) {
     using reelkeep::CommandLine;
@@ -25,6 +27,18 @@ int main(int argc, char** argv) {
             return reelkeep::ImportCommand::run(parsed.options);
         case CommandLine::Action::Requeue:
             return reelkeep::ImportCommand::requeue(parsed.options);
+        case CommandLine::Action::Generate: {
+            using reelkeep::ShellCompletion;
+            const CommandLine::CommandText program = CommandLine::description();
+            const std::string& what = parsed.options.name;
+            const std::string text = what == "bash"  ? ShellCompletion::bash(program)
+                                     : what == "zsh" ? ShellCompletion::zsh(program)
+                                     : what == "fish"
+                                         ? ShellCompletion::fish(program)
+                                         : reelkeep::ManPage::roff(program, CommandLine::version());
+            std::fputs(text.c_str(), stdout);
+            return std::ferror(stdout) ? 1 : 0;
+        }
         default: {
             std::string commandText = "reelkeep";
             for (const std::string& argument : arguments) commandText += " " + argument;

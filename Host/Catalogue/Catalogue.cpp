@@ -1057,6 +1057,48 @@ Value Catalogue::picture(Picture kind, const std::string& identifier) {
     return data;
 }
 
+std::optional<PictureSize::Size> Catalogue::thumbnailSize(const std::string& identifier) {
+    if (removedPictures_.count({Picture::Thumbnail, identifier})) return std::nullopt;
+    if (!pictureRowQuery_) {
+        static constexpr std::string_view kQuery =
+            "SELECT rowid FROM pictures WHERE kind = ? AND identifier = ?";
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(database_.get(), kQuery.data(), static_cast<int>(kQuery.size()),
+                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return std::nullopt;
+        }
+        pictureRowQuery_.reset(raw);
+    }
+    sqlite3_stmt* query = pictureRowQuery_.get();
+    sqlite3_reset(query);
+    sqlite3_bind_text(query, 1, pictureName(static_cast<int>(Picture::Thumbnail)), -1,
+                      SQLITE_STATIC);
+    sqlite3_bind_text(query, 2, identifier.data(), static_cast<int>(identifier.size()),
+                      SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(query) == SQLITE_ROW;
+    const sqlite3_int64 row = found ? sqlite3_column_int64(query, 0) : 0;
+    sqlite3_reset(query);
+    if (!found) return std::nullopt;
+    // The frame header stands near the start; the rest of the picture is not read unless a
+    // long header section hides it.
+    sqlite3_blob* raw = nullptr;
+    if (sqlite3_blob_open(database_.get(), "main", "pictures", "data", row, 0, &raw) != SQLITE_OK) {
+        sqlite3_blob_close(raw);
+        return std::nullopt;
+    }
+    const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(raw, sqlite3_blob_close);
+    const int total = sqlite3_blob_bytes(blob.get());
+    constexpr int kHeadBytes = 4096;
+    for (const int want : {std::min(total, kHeadBytes), total}) {
+        Bytes head(static_cast<std::size_t>(want));
+        if (sqlite3_blob_read(blob.get(), head.data(), want, 0) != SQLITE_OK) return std::nullopt;
+        if (const auto size = PictureSize::ofJPEG(head)) return size;
+        if (want == total) break;
+    }
+    return std::nullopt;
+}
+
 bool Catalogue::hasPicture(Picture kind, const std::string& identifier) {
     const auto library = this->library();
     const std::shared_ptr<Dictionary> unsaved = !library                ? nullptr

@@ -42,6 +42,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Host/Pages/PictureSize.h"
 #include "Host/Status.h"
 #include "Platform/Foundation/Value.h"
 #include "Shared/classes/Document.h"
@@ -139,6 +140,9 @@ class Catalogue final : public Document {
     void removeIconDataForPlaylistWithIdentifier(const std::string& identifier) override;
     void removeThumbnailDataForElementWithIdentifier(const std::string& identifier) override;
     void removeStoryboardDataForElementWithIdentifier(const std::string& identifier) override;
+    // The size of the stored thumbnail of an element, read from its first bytes; none when the
+    // file holds none (or it is no JPEG). Pictures set since the last save are not seen.
+    std::optional<PictureSize::Size> thumbnailSize(const std::string& identifier);
 
     Catalogue(const Catalogue&) = delete;
     Catalogue& operator=(const Catalogue&) = delete;
@@ -177,6 +181,7 @@ class Catalogue final : public Document {
     // The picture lookup, prepared once (a gallery asks thousands of times); goes before the
     // database.
     StatementPtr pictureQuery_;
+    StatementPtr pictureRowQuery_;
     bool holding_ = false;  // a writer whose holder row stands in the file
     std::int64_t format_ = kFormatVersion;
 

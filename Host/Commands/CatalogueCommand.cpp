@@ -1,6 +1,7 @@
 #include "Host/Commands/CatalogueCommand.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
@@ -17,6 +18,8 @@
 #include "Host/Catalogue/CatalogueExport.h"
 #include "Host/Commands/ElementFacts.h"
 #include "Host/Commands/ElementFinder.h"
+#include "Host/Commands/ElementPredicate.h"
+#include "Host/Commands/ElementTable.h"
 #include "Host/Commands/ElementView.h"
 #include "Host/Commands/TerminalText.h"
 #include "Host/ImportRun/ProgressReporter.h"
@@ -125,6 +128,8 @@ class Session {
                 return fields();
             case Action::FieldSet:
                 return fieldSet();
+            case Action::Rating:
+                return rating();
             case Action::FieldRemove:
                 return fieldRemoveOrRestore(true);
             case Action::FieldRestore:
@@ -145,12 +150,49 @@ class Session {
         return ElementFinder::find(*library_, name, found);
     }
 
+    // The elements named, each once, in the order given.
     Status findElements(std::vector<ElementPtr>* found) const {
+        std::set<std::string> seen;
         for (const std::string& name : options_.elements) {
             ElementPtr element;
             if (Status status = findElement(name, &element); !status) return status;
-            found->push_back(element);
+            if (seen.insert(text(element->identifier())).second) found->push_back(element);
         }
+        return Status::ok();
+    }
+
+    // Every element but those in the trash: the catalogue's videos, the unreadable files and
+    // those waiting for an importer.
+    std::vector<ElementPtr> listed() const {
+        std::vector<ElementPtr> elements;
+        std::set<std::string> seen;
+        for (const auto* dictionary :
+             {&library_->elements(), &library_->error(), &library_->queue()})
+            for (const auto& [identifier, value] : **dictionary)
+                if (!library_->trash()->contains(identifier) && seen.insert(identifier).second)
+                    if (auto element = value.objectAs<MediaElement>()) elements.push_back(element);
+        return elements;
+    }
+
+    // What a change works on: the elements named, or with --where those among within that
+    // match.
+    Status chosenElements(const std::vector<ElementPtr>& within,
+                          std::vector<ElementPtr>* chosen) const {
+        if (!options_.where) return findElements(chosen);
+        PredicatePtr predicate;
+        if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
+        *chosen = ElementView::filter(within, *predicate, *library_);
+        return Status::ok();
+    }
+
+    // Saves a change of count elements; a change of several (or by --where) says how many.
+    Status savedChange(std::size_t count, const std::string& what) {
+        if (count > 0) {
+            library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
+            if (Status saved = save(); !saved) return saved;
+        }
+        if (options_.where || options_.elements.size() > 1)
+            out_ << count << (count == 1 ? " element " : " elements ") << what << "\n";
         return Status::ok();
     }
 
@@ -172,6 +214,14 @@ class Session {
         return Status::ok();
     }
 
+    Status parsePredicate(const std::string& format, PredicatePtr* predicate) const {
+        return ElementPredicate::parse(*library_, format, predicate);
+    }
+
+    std::string shownPredicate(const MediaPlaylist& playlist) const {
+        return ElementPredicate::shown(*library_, playlist.selectionPredicate());
+    }
+
     std::shared_ptr<MediaUserField> fieldNamed(const std::string& name) const {
         for (const auto& [identifier, value] : *library_->userFields())
             if (auto field = value.objectAs<MediaUserField>(); field && text(field->name()) == name)
@@ -179,131 +229,46 @@ class Session {
         return nullptr;
     }
 
-    // Predicates: field names in, identifiers kept; and back to names for showing.
-
-    PredicatePtr renamed(const PredicatePtr& predicate,
-                         const std::function<std::string(const std::string&)>& keyPath) const {
-        if (const auto compound =
-                std::dynamic_pointer_cast<const platform::CompoundPredicate>(predicate)) {
-            platform::CompoundPredicate::Subpredicates parts;
-            for (const auto& part : compound->subpredicates())
-                parts.push_back(renamed(part, keyPath));
-            return platform::CompoundPredicate::make(compound->compoundPredicateType(), parts);
-        }
-        if (const auto comparison =
-                std::dynamic_pointer_cast<const platform::ComparisonPredicate>(predicate)) {
-            auto side = [&](const std::shared_ptr<const platform::Expression>& expression) {
-                if (expression->expressionType() != platform::Expression::Type::KeyPath)
-                    return expression;
-                return platform::Expression::expressionForKeyPath(keyPath(expression->keyPath()));
-            };
-            return platform::ComparisonPredicate::make(
-                side(comparison->leftExpression()), side(comparison->rightExpression()),
-                comparison->predicateOperatorType(), comparison->options());
-        }
-        return predicate;
-    }
-
-    Status parsePredicate(const std::string& format, PredicatePtr* predicate) const {
-        const platform::PredicateParseResult parsed = platform::Predicate::parse(format);
-        if (!parsed)
-            return Status::invalid("the predicate does not parse: " + parsed.error.reason());
-        // A key that is neither an element's nor a field's would match nothing, silently.
-        std::vector<std::string> unknown;
-        for (const std::string& keyPath : ElementView::keyPaths(*parsed.predicate)) {
-            // A key path's first step names the key ("imageMetrics.StoryboardRows"); a field's
-            // name may hold a dot itself.
-            const std::string key = keyPath.substr(0, keyPath.find('.'));
-            if (!ElementView::keys().count(key) && !fieldNamed(keyPath) &&
-                !library_->userFields()->contains(keyPath))
-                unknown.push_back(quoted(keyPath));
-        }
-        if (!unknown.empty()) {
-            std::string keys, fields;
-            for (const auto& key : ElementView::keys()) keys += (keys.empty() ? "" : ", ") + key;
-            for (const auto& field : library_->activeUserFields())
-                fields += (fields.empty() ? "" : ", ") + quoted(text(field->name()));
-            std::string names;
-            for (const auto& each : unknown) names += (names.empty() ? "" : ", ") + each;
-            return Status::invalid(
-                "the predicate names " + names + ", which is neither a key of the elements nor " +
-                "a field; the keys are " + keys +
-                (fields.empty() ? "; there are no fields yet" : "; the fields are " + fields));
-        }
-        *predicate = renamed(parsed.predicate, [&](const std::string& key) {
-            if (ElementView::keys().count(key)) return key;
-            if (const auto field = fieldNamed(key)) return text(field->identifier());
-            return key;
-        });
-        return Status::ok();
-    }
-
-    std::string shownPredicate(const MediaPlaylist& playlist) const {
-        const auto predicate = playlist.selectionPredicate();
-        if (!predicate) return "";
-        return renamed(
-                   predicate,
-                   [&](const std::string& key) {
-                       if (const auto field =
-                               library_->userFields()->valueForKey(key).objectAs<MediaUserField>())
-                           return text(field->name());
-                       return key;
-                   })
-            ->predicateFormat();
-    }
-
     // Listings.
 
-    void printElements(const std::vector<ElementPtr>& elements) {
+    void printElements(const std::vector<ElementPtr>& elements,
+                       const std::vector<std::string>& columns = ElementTable::defaultColumns()) {
         if (options_.json) {
+            // Everything of each element but whether it has pictures, which would read every
+            // picture out of the catalogue (its asset bits tell).
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            const ElementFacts::Membership membership = ElementFacts::playlistsHolding(*library_);
             for (const auto& element : elements)
-                list.push_back(ElementFacts::summary(*element, *library_));
+                list.push_back(ElementFacts::details(*element, *library_,
+                                                     ElementFacts::Pictures::Left, &membership));
             out_ << JSONText::dump(list) << "\n";
             return;
         }
-        std::vector<std::vector<std::string>> rows = {
-            {"NAME", "TIME", "RESOLUTION", "ASPECT", "CODECS", "STATUS"}};
-        for (const auto& element : elements) {
-            const auto facts = ElementFacts::summary(*element, *library_);
-            std::string codecs = text(element->videoCodec());
-            if (!text(element->audioCodec()).empty())
-                codecs += (codecs.empty() ? "" : ", ") + text(element->audioCodec());
-            rows.push_back({text(element->name()), facts["runningTime"].get<std::string>(),
-                            facts["resolution"].get<std::string>(),
-                            facts["aspectRatio"].get<std::string>(), codecs.empty() ? "-" : codecs,
-                            facts["statusName"].get<std::string>() +
-                                (facts["collection"] == "trash" ? " (in the trash)" : "")});
-        }
-        printTable(out_, rows);
+        printTable(out_, ElementTable::rows(elements, *library_, columns));
         out_ << elements.size() << (elements.size() == 1 ? " video" : " videos") << "\n";
     }
 
     Status list() {
+        std::vector<std::string> columns = ElementTable::defaultColumns();
+        if (options_.columns)
+            if (Status status = ElementTable::columns(*options_.columns, *library_, &columns);
+                !status)
+                return status;
         std::vector<ElementPtr> elements;
         if (options_.playlist) {
             std::shared_ptr<MediaPlaylist> playlist;
             if (Status status = findPlaylist(*options_.playlist, &playlist); !status) return status;
             elements = ElementView::members(*playlist, *library_);
         } else {
-            std::set<std::string> seen;
-            for (const auto* dictionary :
-                 {&library_->elements(), &library_->error(), &library_->queue()})
-                for (const auto& [identifier, value] : **dictionary)
-                    if (library_->trash()->contains(identifier) == false &&
-                        seen.insert(identifier).second)
-                        elements.push_back(value.objectAs<MediaElement>());
+            elements = listed();
         }
         if (options_.where) {
             PredicatePtr predicate;
             if (Status status = parsePredicate(*options_.where, &predicate); !status) return status;
             elements = ElementView::filter(elements, *predicate, *library_);
         }
-        std::sort(elements.begin(), elements.end(), [](const ElementPtr& a, const ElementPtr& b) {
-            return std::pair(text(a->name()), text(a->path())) <
-                   std::pair(text(b->name()), text(b->path()));
-        });
-        printElements(elements);
+        ElementTable::sort(elements, options_.sort, options_.reverse);
+        printElements(elements, columns);
         return Status::ok();
     }
 
@@ -328,6 +293,9 @@ class Session {
                     shown += (shown.empty() ? "" : ", ") + name + "=" + member.get<std::string>();
             } else if (value.is_boolean() && (key == "thumbnail" || key == "storyboard")) {
                 shown = value.get<bool>() ? "yes" : "none";
+            } else if (key == "size" && value.is_number()) {
+                shown = ElementTable::readableSize(element->size());
+                if (value.get<double>() >= 1000) shown += " (" + value.dump() + " bytes)";
             } else {
                 shown = value.is_null() ? "-" : value.dump();
             }
@@ -471,23 +439,30 @@ class Session {
     }
 
     Status trash() {
-        ElementPtr element;
-        if (Status status = findElement(options_.elements.front(), &element); !status)
-            return status;
-        if (library_->trash()->contains(text(element->identifier())))
-            return Status::invalid(text(element->name()) + " is in the trash already");
-        library_->trashElement(element);
-        return save();
+        std::vector<ElementPtr> elements;
+        if (Status status = chosenElements(listed(), &elements); !status) return status;
+        for (const auto& element : elements)
+            if (library_->trash()->contains(text(element->identifier())))
+                return Status::invalid(text(element->name()) + " is in the trash already");
+        for (const auto& element : elements) library_->trashElement(element);
+        return savedChange(elements.size(), "moved to the trash");
     }
 
     Status restore() {
-        ElementPtr element;
-        if (Status status = findElement(options_.elements.front(), &element); !status)
-            return status;
-        if (!library_->trash()->contains(text(element->identifier())))
-            return Status::invalid(text(element->name()) + " is not in the trash");
-        library_->restoreElement(element);
-        return save();
+        std::vector<ElementPtr> elements;
+        if (Status status = chosenElements(trashed(), &elements); !status) return status;
+        for (const auto& element : elements)
+            if (!library_->trash()->contains(text(element->identifier())))
+                return Status::invalid(text(element->name()) + " is not in the trash");
+        for (const auto& element : elements) library_->restoreElement(element);
+        return savedChange(elements.size(), "restored");
+    }
+
+    std::vector<ElementPtr> trashed() const {
+        std::vector<ElementPtr> elements;
+        for (const auto& [identifier, value] : *library_->trash())
+            if (auto element = value.objectAs<MediaElement>()) elements.push_back(element);
+        return elements;
     }
 
     // Why a command leaves an element's file alone, naming the path.
@@ -595,8 +570,12 @@ class Session {
     Status playlistAddOrRemove(bool add) {
         std::shared_ptr<MediaPlaylist> playlist;
         if (Status status = userCollection(&playlist); !status) return status;
+        std::vector<ElementPtr> main;
+        for (const auto& [identifier, value] : *library_->elements())
+            if (auto element = value.objectAs<MediaElement>()) main.push_back(element);
         std::vector<ElementPtr> elements;
-        if (Status status = findElements(&elements); !status) return status;
+        if (Status status = chosenElements(add ? main : playlist->elements(), &elements); !status)
+            return status;
         for (const auto& element : elements) {
             if (add && !library_->elements()->contains(text(element->identifier())))
                 return Status::invalid(text(element->name()) +
@@ -605,8 +584,8 @@ class Session {
         }
         for (const auto& element : elements)
             add ? playlist->addElement(*element) : playlist->removeElement(*element);
-        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
-        return save();
+        return savedChange(elements.size(),
+                           add ? "in " + quoted(options_.name) : "out of " + quoted(options_.name));
     }
 
     Status playlistDelete() {
@@ -635,38 +614,38 @@ class Session {
     }
 
     Status keyword(bool add) {
-        ElementPtr element;
-        if (Status status = findElement(options_.elements.front(), &element); !status)
-            return status;
         const std::string& word = options_.name;
         if (word.empty()) return Status::invalid("a keyword needs a name");
-        auto has = [&](const std::string& identifier) {
-            const auto words = element->userKeywords();
-            return words && std::any_of(words->begin(), words->end(),
-                                        [&](const Value& w) { return text(w) == identifier; });
-        };
+        std::vector<ElementPtr> elements;
+        if (Status status = chosenElements(listed(), &elements); !status) return status;
         std::shared_ptr<MediaUserKeyword> existing;
         for (const auto& [identifier, value] : *library_->userKeywords())
             if (auto keyword = value.objectAs<MediaUserKeyword>();
                 keyword && text(keyword->name()) == word)
                 existing = keyword;
-        if (add) {
-            const auto keyword = existing ? existing : library_->createKeywordWithName(Value(word));
-            if (!has(text(keyword->identifier())))
-                element->addKeywordWithIdentifier(text(keyword->identifier()));
-        } else {
-            if (!existing || !has(text(existing->identifier())))
+        auto has = [](const MediaElement& element, const std::string& identifier) {
+            const auto words = element.userKeywords();
+            return words && std::any_of(words->begin(), words->end(),
+                                        [&](const Value& w) { return text(w) == identifier; });
+        };
+        // Only those that change: every one named must have the keyword to lose it; of those
+        // that --where chose, the ones without it stay as they are.
+        std::vector<ElementPtr> changed;
+        for (const auto& element : elements) {
+            const bool holds = existing && has(*element, text(existing->identifier()));
+            if (!add && !holds && !options_.where)
                 return Status::notFound(text(element->name()) + " has no keyword " + quoted(word));
-            element->removeKeywordWithIdentifier(text(existing->identifier()));
+            if (add != holds) changed.push_back(element);
         }
-        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
-        return save();
+        if (add && !changed.empty() && !existing)
+            existing = library_->createKeywordWithName(Value(word));
+        for (const auto& element : changed)
+            add ? element->addKeywordWithIdentifier(text(existing->identifier()))
+                : element->removeKeywordWithIdentifier(text(existing->identifier()));
+        return savedChange(changed.size(), (add ? "given " : "without ") + quoted(word));
     }
 
     Status fieldSet() {
-        ElementPtr element;
-        if (Status status = findElement(options_.elements.front(), &element); !status)
-            return status;
         if (options_.name.empty()) return Status::invalid("a field needs a name");
         if (ElementView::keys().count(options_.name))
             return Status::invalid(quoted(options_.name) +
@@ -675,11 +654,23 @@ class Session {
             return Status::invalid("the field " + quoted(options_.name) +
                                    " is removed; `reelkeep field restore " + options_.name +
                                    "` brings it back");
+        std::vector<ElementPtr> elements;
+        if (Status status = chosenElements(listed(), &elements); !status) return status;
+        if (elements.empty()) return savedChange(0, "changed");
         const auto field = library_->createFieldWithName(Value(options_.name));
-        element->setValueForUndefinedKey(options_.value.empty() ? Value() : Value(options_.value),
-                                         text(field->identifier()));
-        library_->document()->updateChangeCount(Document::ChangeType::NSChangeDone);
-        return save();
+        for (const auto& element : elements)
+            element->setValueForUndefinedKey(
+                options_.value.empty() ? Value() : Value(options_.value),
+                text(field->identifier()));
+        return savedChange(elements.size(), "changed");
+    }
+
+    Status rating() {
+        std::vector<ElementPtr> elements;
+        if (Status status = chosenElements(listed(), &elements); !status) return status;
+        const std::int64_t stars = std::stoll(options_.value);
+        for (const auto& element : elements) element->setRating(Value::integer(stars));
+        return savedChange(elements.size(), "rated " + options_.value);
     }
 
     Status fieldRemoveOrRestore(bool remove) {

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <thread>
 #include <tuple>
 #include <utility>
 
 #include <CLI/CLI.hpp>
 
+#include "Host/Commands/ElementTable.h"
 #include "Platform/Foundation/ProcessInfo.h"
 
 namespace reelkeep {
@@ -125,6 +128,13 @@ CLI::Validator oneOf(const std::string& name, const Choices<T>& choices) {
     });
 }
 
+// The orders of list --sort.
+Choices<std::string> sortChoices() {
+    Choices<std::string> choices;
+    for (const auto& key : ElementTable::sortKeys()) choices.push_back({key, key});
+    return choices;
+}
+
 // Anything but empty.
 CLI::Validator nonEmpty(const std::string& name, const std::string& what) {
     return inOwnWords(CLI::Validator(
@@ -166,7 +176,7 @@ class Parser {
         app_.require_subcommand(1);
         app_.fallthrough();
         app_.set_help_flag("-h,--help", "show this text (after a command: that command's)");
-        app_.footer(kExitStatuses);
+        app_.set_version_flag("--version", CommandLine::version(), "show the version of reelkeep");
         app_.add_option("--library", library_,
                         "the catalogue file (default $XDG_DATA_HOME/reelkeep/library.reelkeep)")
             ->option_text("FILE");
@@ -186,8 +196,7 @@ class Parser {
                     "reads elements of the catalogue again, now; with --pictures only "
                     "their thumbnail and storyboard (after a change of --pictures or of "
                     "the grid)");
-        requeue->add_option("elements", options_.elements, "the elements")
-            ->option_text("ELEMENT...");
+        bulk(requeue, "requeue", 0, "ELEMENT...", "the elements");
         requeuePictures_ =
             requeue
                 ->add_option("--pictures", requeueMode_,
@@ -197,12 +206,31 @@ class Parser {
         addImportOptions(requeue, false);
 
         listing(command("list", CommandLine::Action::List,
-                        "lists the elements: name, running time, resolution, aspect ratio, "
-                        "codecs, status"));
+                        "lists the elements: name, running time, resolution, codecs, "
+                        "status (--show chooses the columns)"));
         lists_.back()
             ->add_option("--playlist", playlist_, "only the elements of this playlist")
             ->option_text("NAME");
         where(lists_.back(), "only the elements that match it; fields by name");
+        std::string keys;
+        for (const auto& key : ElementTable::sortKeys()) keys += (keys.empty() ? "" : "|") + key;
+        lists_.back()
+            ->add_option("--sort", options_.sort,
+                         "the order: name (the default, as people read them: \"clip 2\" before "
+                         "\"clip 10\"), duration, size, date (the file's last change), created, "
+                         "imported or resolution; unknown values last")
+            ->check(oneOf("--sort", sortChoices()))
+            ->option_text(keys);
+        lists_.back()->add_flag("--reverse", options_.reverse, "the order turned round");
+        std::string columns;
+        for (const auto& column : ElementTable::knownColumns())
+            columns += (columns.empty() ? "" : ", ") + column;
+        lists_.back()
+            ->add_option("--show", columns_,
+                         "the table's columns, separated by commas (default "
+                         "name,time,resolution,codecs,status): " +
+                             columns + ", or a field's name")
+            ->option_text("COLUMNS");
         element(command("show", CommandLine::Action::Show, "shows everything known of one element"),
                 false);
         listing(apps_.back());
@@ -210,11 +238,15 @@ class Parser {
                         "renames an element's file (its name without the extension)"),
                 false);
         apps_.back()->add_option("name", options_.name, "the new name")->required();
-        element(command("trash", CommandLine::Action::Trash, "moves an element into the trash"),
-                false);
-        element(command("restore", CommandLine::Action::Restore,
-                        "moves an element from the trash back into the catalogue"),
-                false);
+        bulk(command("trash", CommandLine::Action::Trash, "moves elements into the trash"), "trash",
+             0, "ELEMENT...", "the elements");
+        bulk(command("restore", CommandLine::Action::Restore,
+                     "moves elements from the trash back into the catalogue"),
+             "restore", 0, "ELEMENT...", "the elements (with --where: of those in the trash)");
+        bulk(command("rating", CommandLine::Action::Rating,
+                     "sets the rating of elements, 0 to 5 (0: none), which --where reads as "
+                     "rating"),
+             "rating", 1, "ELEMENT... N", "the elements, then the rating");
         command("empty-trash", CommandLine::Action::EmptyTrash,
                 "forgets the elements in the trash and their pictures")
             ->add_flag("--files", options_.trashFiles,
@@ -233,7 +265,7 @@ class Parser {
                          "takes elements out of a playlist"}}) {
             auto* sub = command(playlist, word, action, help);
             sub->add_option("name", options_.name, "the playlist")->required();
-            element(sub, true);
+            bulk(sub, std::string("playlist ") + word + " NAME", 0, "ELEMENT...", "the elements");
         }
         for (const auto& [word, action, help] :
              {std::tuple{"delete", CommandLine::Action::PlaylistDelete, "deletes a playlist"},
@@ -249,23 +281,21 @@ class Parser {
             app_.add_subcommand("keyword", "puts keywords on elements and takes them off");
         keyword->require_subcommand(1);
         for (const auto& [word, action, help] :
-             {std::tuple{"add", CommandLine::Action::KeywordAdd, "puts a keyword on an element"},
+             {std::tuple{"add", CommandLine::Action::KeywordAdd, "puts a keyword on elements"},
               std::tuple{"remove", CommandLine::Action::KeywordRemove,
-                         "takes a keyword off an element"}}) {
-            auto* sub = command(keyword, word, action, help);
-            element(sub, false);
-            sub->add_option("word", options_.name, "the keyword")->required();
+                         "takes a keyword off elements"}}) {
+            bulk(command(keyword, word, action, help), std::string("keyword ") + word, 1,
+                 "ELEMENT... WORD", "the elements, then the keyword");
         }
 
         listing(command("fields", CommandLine::Action::Fields,
                         "lists the user fields, the removed ones too"));
         auto* field = app_.add_subcommand("field", "sets user fields, removes and restores them");
         field->require_subcommand(1);
-        auto* set = command(field, "set", CommandLine::Action::FieldSet,
-                            "sets an element's value of a field (made when new)");
-        element(set, false);
-        set->add_option("field", options_.name, "the field's name")->required();
-        set->add_option("value", options_.value, "the value; empty takes it away")->required();
+        bulk(command(field, "set", CommandLine::Action::FieldSet,
+                     "sets the value of a field (made when new) of elements"),
+             "field set", 2, "ELEMENT... FIELD VALUE",
+             "the elements, then the field's name and the value (empty takes it away)");
         for (const auto& [word, action, help] :
              {std::tuple{"remove", CommandLine::Action::FieldRemove,
                          "removes a field; its values are kept"},
@@ -288,6 +318,9 @@ class Parser {
                     ->transform(nonEmpty("--out", "a folder"))
                     ->required());
         }
+        // Set last: a subcommand takes its parent's footer when it is made, and the statuses
+        // belong in the program's help alone.
+        app_.footer(kExitStatuses);
     }
 
     CommandLine::Result parse(const std::vector<std::string>& arguments) {
@@ -318,11 +351,20 @@ class Parser {
             result.action = CommandLine::Action::Help;
             result.message = usage();
             return result;
+        } catch (const CLI::CallForVersion& version) {
+            result.action = CommandLine::Action::Help;
+            result.message = std::string(version.what()) + "\n";
+            return result;
         } catch (const CLI::ParseError& error) {
             result.message = error.what();
             return result;
         }
         result.action = action_;
+        if (auto error = takeBulk()) {
+            result.action = CommandLine::Action::UsageError;
+            result.message = *error;
+            return result;
+        }
         if (action_ == CommandLine::Action::Requeue) {
             // --pictures takes the word after it when there is one: a MODE, or else the first
             // element.
@@ -339,9 +381,10 @@ class Parser {
                     }
                 }
             }
-            if (options_.elements.empty()) {
+            if (options_.elements.empty() == !where_) {
                 result.action = CommandLine::Action::UsageError;
-                result.message = "requeue needs at least one element";
+                result.message = where_ ? "requeue takes ELEMENT... or --where PREDICATE, not both"
+                                        : "requeue needs ELEMENT... or --where PREDICATE";
                 return result;
             }
         }
@@ -355,6 +398,7 @@ class Parser {
         options_.wait = !noWait_;
         options_.playlist = playlist_;
         options_.where = where_;
+        options_.columns = columns_;
         result.options = options_;
         return result;
     }
@@ -362,13 +406,21 @@ class Parser {
     // Every command with all its options, their ranges, choices and defaults.
     std::string usage() { return app_.help("", CLI::AppFormatMode::All); }
 
+    CommandLine::CommandText describe() const { return describe(app_); }
+
+    static std::string about() { return description(); }
+
   private:
     static std::string description() {
         return "reelkeep keeps a catalogue of video files: their facts, thumbnails and "
                "storyboards, in playlists, with keywords and fields of your own.\n"
                "ELEMENT is an element's identifier or the file name of one element (with or "
                "without its extension). A PREDICATE compares keys and values, e.g.\n"
-               "  'pixelsWide >= 1920 AND videoCodec == \"h264\"'  or  'Director == \"Varda\"'";
+               "  'pixelsWide >= 1920 AND videoCodec == \"h264\"'  or  'Director == \"Varda\"'\n"
+               "A field whose name has a space goes in backquotes ('`Shot on` == \"Pixel 8\"'); "
+               "a number or an ISO date compares field values and dates as such\n"
+               "  ('Year > 2016', 'modifiedDate < \"2024-01-01\"'). Commands that change "
+               "elements take several ELEMENTs or --where PREDICATE.";
     }
 
     // Gives import (withOutAndPictures) or requeue (without) the options of how the files are
@@ -467,6 +519,99 @@ class Parser {
                 ->option_text("ELEMENT");
         }
     }
+    // A command that changes elements: ELEMENT... or --where PREDICATE, then trailing words
+    // (the keyword; the field and the value; the rating), which usage names.
+    void bulk(CLI::App* sub, std::string name, std::size_t trailing, const char* usage,
+              const char* help) {
+        sub->add_option("arguments", arguments_, help)->option_text(usage);
+        sub->add_option("--where", where_,
+                        "in place of ELEMENT...: the elements that match it (see `reelkeep "
+                        "--help`)")
+            ->option_text("PREDICATE");
+        bulks_[sub] = {std::move(name), trailing, usage};
+    }
+
+    // Splits the words of the command given into its elements and its trailing words; the
+    // problem when they do not fit.
+    std::optional<std::string> takeBulk() {
+        const CLI::App* given = &app_;
+        for (;;) {
+            const auto parsed = given->get_subcommands();
+            if (parsed.empty()) break;
+            given = parsed.front();
+        }
+        const auto found = bulks_.find(given);
+        if (found == bulks_.end()) return std::nullopt;
+        const Bulk& bulk = found->second;
+        if (action_ == CommandLine::Action::Requeue) {
+            // Its --pictures may take the first element; requeue's own check follows.
+            options_.elements = arguments_;
+            return std::nullopt;
+        }
+        if (where_ && arguments_.size() > bulk.trailing)
+            return bulk.name + " takes ELEMENT... or --where PREDICATE, not both";
+        if (where_ ? arguments_.size() < bulk.trailing : arguments_.size() <= bulk.trailing) {
+            std::string withWhere = bulk.usage;
+            withWhere.replace(0, std::string("ELEMENT...").size(), "--where PREDICATE");
+            return bulk.name + " needs " + bulk.usage + " or " + withWhere;
+        }
+        const auto split = arguments_.end() - static_cast<std::ptrdiff_t>(bulk.trailing);
+        options_.elements.insert(options_.elements.end(), arguments_.begin(), split);
+        const std::vector<std::string> trailing(split, arguments_.end());
+        if (action_ == CommandLine::Action::Rating) {
+            if (trailing[0].size() != 1 || trailing[0][0] < '0' || trailing[0][0] > '5')
+                return "rating takes a whole number from 0 to 5 after the elements, not '" +
+                       trailing[0] + "'";
+            options_.value = trailing[0];
+        } else if (trailing.size() >= 1) {
+            options_.name = trailing[0];
+            if (trailing.size() == 2) options_.value = trailing[1];
+        }
+        return std::nullopt;
+    }
+
+    // One command as the shells and the manual page are told it.
+    CommandLine::CommandText describe(const CLI::App& app) const {
+        using Option = CommandLine::OptionText;
+        CommandLine::CommandText text;
+        text.name = &app == &app_ ? "" : app.get_name();
+        text.help = &app == &app_ ? description() : app.get_description();
+        for (const CLI::Option* option : app.get_options()) {
+            const std::string shown = option->get_option_text().empty() ? option->get_type_name()
+                                                                        : option->get_option_text();
+            if (option->get_positional()) {
+                text.arguments += (text.arguments.empty() ? "" : " ") + shown;
+                text.argumentsAreFiles = text.argumentsAreFiles || app.get_name() == "import";
+                continue;
+            }
+            Option described;
+            for (const auto& name : option->get_lnames()) described.names.push_back("--" + name);
+            for (const auto& name : option->get_snames()) described.names.push_back("-" + name);
+            described.help = option->get_description();
+            if (option->get_items_expected_max() > 0) described.value = shown;
+            const std::string& name = described.names.front();
+            if (name == "--library" || name == "--ffmpeg" || name == "--ffprobe" ||
+                name == "--ff-importer" || name == "--av-importer") {
+                described.completes = Option::Completes::File;
+            } else if (name == "--out") {
+                described.completes = Option::Completes::Folder;
+            } else if (name == "--importer" || name == "--pictures" || name == "--bus" ||
+                       name == "--sort" || name == "--show") {
+                described.completes = Option::Completes::Words;
+                if (name == "--importer") described.words = {"av", "ff"};
+                if (name == "--pictures") described.words = {"displayed", "stored"};
+                if (name == "--bus") described.words = {"private", "session"};
+                if (name == "--sort") described.words = ElementTable::sortKeys();
+                if (name == "--show") described.words = ElementTable::knownColumns();
+            }
+            text.options.push_back(std::move(described));
+        }
+        for (const CLI::App* sub :
+             app.get_subcommands([](const CLI::App* candidate) { return candidate != nullptr; }))
+            text.commands.push_back(describe(*sub));
+        return text;
+    }
+
     // The help of the deepest command given; of reelkeep itself, the whole usage.
     std::string helpOfParsed() {
         const CLI::App* deepest = &app_;
@@ -491,6 +636,14 @@ class Parser {
     bool noWait_ = false;
     std::optional<std::string> playlist_;
     std::optional<std::string> where_;
+    std::optional<std::string> columns_;
+    struct Bulk {
+        std::string name;
+        std::size_t trailing = 0;
+        std::string usage;
+    };
+    std::map<const CLI::App*, Bulk> bulks_;
+    std::vector<std::string> arguments_;
 };  // namespace
 
 }  // namespace
@@ -501,6 +654,17 @@ int CommandLine::defaultMaximumOperations() {
 
 CommandLine::Result CommandLine::parse(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return usageError("no command given");
+    // The build's own command, which writes the shell completions and the manual page; not in
+    // the help.
+    if (arguments[0] == "__generate") {
+        Result result;
+        if (arguments.size() != 2 || (arguments[1] != "bash" && arguments[1] != "zsh" &&
+                                      arguments[1] != "fish" && arguments[1] != "man"))
+            return usageError("__generate takes bash, zsh, fish or man");
+        result.action = Action::Generate;
+        result.options.name = arguments[1];
+        return result;
+    }
     if (arguments[0] == "help") {
         Result result;
         result.action = Action::Help;
@@ -531,5 +695,16 @@ std::string CommandLine::usage() {
     Options options;
     return Parser(options).usage();
 }
+
+CommandLine::CommandText CommandLine::description() {
+    Options options;
+    return Parser(options).describe();
+}
+
+std::string CommandLine::about() { return Parser::about(); }
+
+std::string CommandLine::exitStatuses() { return kExitStatuses; }
+
+std::string CommandLine::version() { return std::string("reelkeep ") + REELKEEP_VERSION; }
 
 }  // namespace reelkeep

@@ -8,7 +8,8 @@
 //
 // parse() only reads the arguments; it neither looks at the file system nor prints. Bad input
 // gives Action::UsageError with a message that names the option and the value; --help (or
-// `help`) gives Action::Help with the help text of the command it follows.
+// `help`) gives Action::Help with the help text of the command it follows, --version gives it
+// with the version line.
 //
 // Threads: stateless; any thread.
 #pragma once
@@ -43,10 +44,14 @@ class CommandLine {
         KeywordRemove,
         Fields,
         FieldSet,
+        Rating,
         FieldRemove,
         FieldRestore,
         Export,
         Gallery,
+        // The build's `reelkeep __generate bash|zsh|fish|man` (Options::name): a shell's
+        // completion script or the manual page, on standard output.
+        Generate,
     };
     // Which D-Bus bus the run uses: a private one of its own, or the user's session bus.
     enum class Bus { Private, Session };
@@ -80,15 +85,19 @@ class CommandLine {
         bool wait = true;
         // Listings as JSON (--json).
         bool json = false;
+        // list --sort KEY (one of ElementTable::sortKeys()), --reverse, --show COLUMNS.
+        std::string sort = "name";
+        bool reverse = false;
+        std::optional<std::string> columns;
         // list --playlist NAME, list --where and playlist create --where PREDICATE.
         std::optional<std::string> playlist;
         std::optional<std::string> where;
         // The NAME of rename, playlist, keyword and field commands; the WORD of keyword add and
         // remove; the FIELD of field commands.
         std::string name;
-        // The VALUE of field set.
+        // The VALUE of field set; the N of rating.
         std::string value;
-        // The ELEMENTs named, in order.
+        // The ELEMENTs named, in order (none when --where chooses them).
         std::vector<std::string> elements;
         // empty-trash --files: the video files go to the user's trash too.
         bool trashFiles = false;
@@ -109,6 +118,31 @@ class CommandLine {
 
     // The machine's processor count, at least 1 and at most 8.
     static int defaultMaximumOperations();
+
+    // What the command line takes, as its own parser describes it: for the shell completions
+    // and the manual page, which are made from it so that they cannot fall behind.
+    struct OptionText {
+        std::vector<std::string> names;  // "--rows", "-h"
+        std::string value;               // what it takes ("N"); empty for a flag
+        std::string help;
+        // What the shell offers for its value: one of words, a file, a folder, or nothing.
+        enum class Completes { Nothing, Words, File, Folder } completes = Completes::Nothing;
+        std::vector<std::string> words;
+    };
+    struct CommandText {
+        std::string name;  // "" for reelkeep itself; "create" under "playlist"
+        std::string help;
+        std::string arguments;  // what follows its options ("ELEMENT... WORD"), if anything
+        bool argumentsAreFiles = false;
+        std::vector<OptionText> options;
+        std::vector<CommandText> commands;
+    };
+    static CommandText description();
+    // The program's own words beside the commands: what it is, and its exit statuses.
+    static std::string about();
+    static std::string exitStatuses();
+    // "reelkeep 0.1", as --version tells it.
+    static std::string version();
 
     // The text that `reelkeep --help` prints: every command with its options.
     static std::string usage();

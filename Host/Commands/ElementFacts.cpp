@@ -102,6 +102,28 @@ std::string ElementFacts::collection(const MediaLibrary& library, const MediaEle
     return "";
 }
 
+std::optional<PictureSize::Size> ElementFacts::displaySize(MediaElement& element,
+                                                           MediaLibrary& library) {
+    const auto metrics = element.imageMetrics();
+    const Value displayed =
+        metrics ? metrics->valueForKey("PicturesAsDisplayed") : platform::Value();
+    if (!displayed.isNumber() || !displayed.boolValue()) return std::nullopt;
+    const std::string identifier = text(element.identifier());
+    // A picture saved in the catalogue is read from its first bytes alone.
+    const auto catalogue = std::dynamic_pointer_cast<Catalogue>(library.document());
+    if (catalogue && !(library.thumbnails() && library.thumbnails()->contains(identifier)))
+        return catalogue->thumbnailSize(identifier);
+    const Value data = element.thumbnailData();
+    if (data.kind() != Value::Kind::Data) return std::nullopt;
+    return PictureSize::ofJPEG(data.dataValue());
+}
+
+std::string ElementFacts::orientation(const std::optional<PictureSize::Size>& size) {
+    if (!size) return "";
+    if (size->width == size->height) return "square";
+    return size->width > size->height ? "landscape" : "portrait";
+}
+
 nlohmann::ordered_json ElementFacts::summary(MediaElement& element, MediaLibrary& library) {
     const std::int64_t code = status(element);
     nlohmann::ordered_json json;
@@ -139,6 +161,10 @@ nlohmann::ordered_json ElementFacts::details(MediaElement& element, MediaLibrary
     nlohmann::ordered_json json = summary(element, library);
     json["size"] = IndexWriter::number(element.size());
     json["frameRate"] = IndexWriter::number(element.frameRate());
+    const auto shown = displaySize(element, library);
+    json["displayWidth"] = shown ? nlohmann::ordered_json(shown->width) : nullptr;
+    json["displayHeight"] = shown ? nlohmann::ordered_json(shown->height) : nullptr;
+    json["orientation"] = shown ? nlohmann::ordered_json(orientation(shown)) : nullptr;
     json["assets"] = IndexWriter::number(element.assets());
     json["error"] = element.error();
     json["tool"] = IndexWriter::string(element.tool());

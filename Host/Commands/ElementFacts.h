@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Host/Pages/PictureSize.h"
 #include "Platform/Foundation/Value.h"
 
 namespace reelkeep {
@@ -56,14 +58,23 @@ class ElementFacts {
     // of those that holds it, queue last).
     static std::string collection(const MediaLibrary& library, const MediaElement& element);
 
+    // The picture's size as a player shows it (a phone video upright, an anamorphic one at its
+    // display aspect): the size of the element's thumbnail when its pictures were made as
+    // displayed; none otherwise, or without a thumbnail. The facts stay the stored frame's.
+    static std::optional<PictureSize::Size> displaySize(MediaElement& element,
+                                                        MediaLibrary& library);
+    // "landscape", "portrait" or "square" for a size; "" for none.
+    static std::string orientation(const std::optional<PictureSize::Size>& size);
+
     // The facts of a listing.
     static nlohmann::ordered_json summary(MediaElement& element, MediaLibrary& library);
     // Whether details looks at the pictures (reading them from the catalogue) to tell whether
     // there are any.
     enum class Pictures { Told, Left };
-    // Everything: the summary, the file's facts, dates, tool, why it could not be read (reason),
-    // keywords, fields by name, playlists that hold it, and (Pictures::Told) whether it has a
-    // thumbnail and a storyboard.
+    // Everything: the summary, the file's facts, the displayed size (displayWidth, displayHeight,
+    // orientation; null when unknown), dates, tool, why it could not be read (reason), keywords,
+    // fields by name, playlists that hold it, and (Pictures::Told) whether it has a thumbnail and
+    // a storyboard.
     // The names of the playlists that hold each element, by element identifier, found with one
     // look at every playlist's members.
     using Membership = std::unordered_map<std::string, std::vector<std::string>>;

@@ -34,7 +34,8 @@ const std::set<std::string, std::less<>>& ElementView::keys() {
         "resolution",    "aspectRatio",    "fileExists",
         "status",        "resource",       "userKeywordObjects",
         "thumbnailData", "storyboardData", "statusName",
-        "keywords"};
+        "keywords",      "displayWidth",   "displayHeight",
+        "orientation"};
     return kKeys;
 }
 
@@ -98,6 +99,13 @@ Value ElementView::valueForKey(std::string_view key) const {
         if (key == "status") return Value::integer(*status_);
         if (key == "fileExists") return Value::boolean(*status_ != 5);
         return Value(ElementFacts::statusName(*element_, library_, *status_));
+    }
+    if (key == "displayWidth" || key == "displayHeight" || key == "orientation") {
+        if (!displaySize_) displaySize_ = ElementFacts::displaySize(*element_, library_);
+        if (!*displaySize_) return Value();
+        if (key == "orientation") return Value(ElementFacts::orientation(*displaySize_));
+        return Value::integer(key == "displayWidth" ? (*displaySize_)->width
+                                                    : (*displaySize_)->height);
     }
     if (key == "keywords") {
         auto names = platform::Array::make();

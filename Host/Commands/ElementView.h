@@ -1,9 +1,10 @@
 // ElementView: an element as the catalogue's searches read it (--where, and the smart playlists
-// the host lists): the element's own keys, and four of the host's own. "status" and "fileExists"
+// the host lists): the element's own keys, and seven of the host's own. "status" and "fileExists"
 // are as ElementFacts tells them, so that a gone file is not searched for again by every
 // comparison; "statusName" is the status the listings show ("complete", "no pictures", ...);
 // "keywords" is the list of the names of the element's keywords (`keywords CONTAINS[c]
-// "family"`).
+// "family"`); "displayWidth", "displayHeight" and "orientation" are the picture's size as a
+// player shows it (ElementFacts::displaySize), read once.
 //
 // members() is a playlist's elements as the host shows them: a smart playlist's rule is read
 // through ElementView (the library's own evaluation reads the element alone), the rest as the
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Host/Pages/PictureSize.h"
 #include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/Predicate.h"
 
@@ -56,6 +58,7 @@ class ElementView : public platform::Object {
     ElementPtr element_;
     MediaLibrary& library_;
     mutable std::optional<std::int64_t> status_;
+    mutable std::optional<std::optional<PictureSize::Size>> displaySize_;
 };
 
 }  // namespace reelkeep

@@ -13,6 +13,8 @@
 #include "Host/Catalogue/Catalogue.h"
 #include "Host/Catalogue/CatalogueExport.h"
 #include "Host/Commands/ElementFinder.h"
+#include "Host/Commands/ElementPredicate.h"
+#include "Host/Commands/ElementView.h"
 #include "Host/Commands/TerminalText.h"
 #include "Host/ImportRun/ImportSession.h"
 #include "Host/ImportRun/ProgressReporter.h"
@@ -23,8 +25,10 @@
 #include "Platform/Events/BusNames.h"
 #include "Platform/Events/Identifiers.h"
 #include "Platform/Foundation/Array.h"
+#include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/PathUtilities.h"
+#include "Platform/Foundation/Predicate.h"
 #include "Platform/Process/BusDaemon.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
@@ -268,6 +272,19 @@ int ImportCommand::requeue(const CommandLine::Options& options) {
     const auto library = catalogue->library();
     std::vector<std::shared_ptr<MediaElement>> elements;
     std::set<std::string> seen;
+    if (options.where) {
+        // Every element but those in the trash that matches.
+        std::shared_ptr<const platform::Predicate> predicate;
+        if (Status parsed = ElementPredicate::parse(*library, *options.where, &predicate); !parsed)
+            return failure(parsed);
+        std::vector<std::shared_ptr<MediaElement>> candidates;
+        for (const auto* dictionary : {&library->elements(), &library->error(), &library->queue()})
+            for (const auto& [identifier, value] : **dictionary)
+                if (!library->trash()->contains(identifier) && seen.insert(identifier).second)
+                    if (auto element = value.objectAs<MediaElement>())
+                        candidates.push_back(element);
+        elements = ElementView::filter(candidates, *predicate, *library);
+    }
     for (const std::string& given : options.elements) {
         std::shared_ptr<MediaElement> element;
         if (Status named = ElementFinder::find(*library, given, &element); !named)

@@ -69,6 +69,7 @@ std::optional<std::string> IndexWriter::isoDate(const Value& date) {
 nlohmann::ordered_json IndexWriter::entry(const ImportItem& item) {
     const MediaElement& element = *item.element;
     nlohmann::ordered_json json;
+    json["identifier"] = string(element.identifier());
     json["path"] = item.path;
     json["name"] = platform::PathUtilities::stringByDeletingPathExtension(
         platform::PathUtilities::lastPathComponent(item.path));

@@ -1,7 +1,8 @@
 // IndexWriter: the text of index.json, the run's record of every input file: an array with one
-// object per file in input order, holding its path, name, error flag, asset bits, the facts
-// that the importer read (absent ones as null), its dates as ISO-8601 UTC text, the importer
-// that read it, and the file names of its pictures (null when none was written).
+// object per file in input order, holding its element's identifier, its path, name, error flag,
+// asset bits, the facts that the importer read (absent ones as null), its dates as ISO-8601 UTC
+// text, the importer that read it, and the file names of its pictures (null when none was
+// written).
 //
 // Threads: stateless; any thread (the items must not change meanwhile).
 #pragma once

@@ -64,6 +64,8 @@ bool reserve(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
 // call may complete beyond its share (the scaler's filter finishing earlier rows).
 constexpr int kBandRows = 64;
 constexpr std::int64_t kBandSlack = 16;
+// Bands only where the picture is at most this many times smaller than the frame on either side.
+constexpr int kMostBandedShrink = 2;
 
 }  // namespace
 
@@ -168,11 +170,18 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
         // the source slice from its first row and writes each output row it completes at its
         // place in the destination picture; the destination handed to it is placed so that the
         // rows of this call land in the band. Planar G, B, R: libswscale's packed 16-bit output
-        // takes six times as long.
+        // takes six times as long. A picture much smaller than its frame is scaled in one call:
+        // libswscale scales such a frame in two steps of its own, which take no slices (bands of
+        // a 40 x 4617 frame scaled to 1 x 32 crashed it), and its whole 16-bit picture is small.
+        const bool banded = sourceHeight <= std::int64_t{kMostBandedShrink} * height &&
+                            frame.width <= std::int64_t{kMostBandedShrink} * width;
+        const int bandRows = banded ? kBandRows : sourceHeight;
         const std::size_t deepStride =
             (static_cast<std::size_t>(width) * 2 + kAlignment - 1) / kAlignment * kAlignment;
         const std::int64_t bandOut =
-            (std::int64_t{kBandRows} * height + sourceHeight - 1) / sourceHeight + kBandSlack;
+            banded
+                ? (std::int64_t{kBandRows} * height + sourceHeight - 1) / sourceHeight + kBandSlack
+                : std::int64_t{height};
         const std::size_t planeSize = deepStride * static_cast<std::size_t>(bandOut);
         const std::size_t deepSize = planeSize * 3;
         if (deepSize > deepSize_) {
@@ -183,8 +192,8 @@ std::optional<Image> FrameConverter::imageOfFrame(const AVFrame& frame, const Ge
         const int deepStrides[4] = {static_cast<int>(deepStride), static_cast<int>(deepStride),
                                     static_cast<int>(deepStride), 0};
         int done = 0;
-        for (int y = 0; y < sourceHeight; y += kBandRows) {
-            const int rows = std::min(kBandRows, sourceHeight - y);
+        for (int y = 0; y < sourceHeight; y += bandRows) {
+            const int rows = std::min(bandRows, sourceHeight - y);
             const std::uint8_t* slice[4] = {};
             for (int plane = 0; plane < 4; ++plane) {
                 if (!source[plane]) continue;

@@ -3,6 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -119,6 +122,130 @@ std::optional<int> compare(const Value& left, const Value& right, unsigned optio
     return std::nullopt;
 }
 
+// Seconds from 1970-01-01 to 2001-01-01, where the platform's dates count from.
+constexpr double kUnixSecondsAt2001 = 978307200;
+
+// The number that text spells whole (blanks around it aside): "2016", "-3", "29.97"; nothing
+// for any other text, and for infinities and NaN.
+std::optional<double> numberIn(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+// The date that ISO 8601 text names: "2024-01-31", "2024-01-31T12:30", "2024-01-31 12:30:05",
+// with fractions of a second and "Z" or an offset ("+02:00", "-0500"); UTC without one.
+std::optional<Value> dateIn(std::string_view text) {
+    std::size_t at = 0;
+    auto digits = [&](std::size_t count) -> std::optional<int> {
+        if (at + count > text.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const char c = text[at + i];
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        at += count;
+        return value;
+    };
+    auto take = [&](char c) {
+        if (at < text.size() && text[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    const auto year = digits(4);
+    if (!year || !take('-')) return std::nullopt;
+    const auto month = digits(2);
+    if (!month || !take('-')) return std::nullopt;
+    const auto day = digits(2);
+    if (!day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+    int hour = 0, minute = 0;
+    double second = 0;
+    double offset = 0;
+    if (take('T') || take(' ')) {
+        const auto h = digits(2);
+        if (!h || !take(':')) return std::nullopt;
+        const auto m = digits(2);
+        if (!m || *h > 23 || *m > 59) return std::nullopt;
+        hour = *h;
+        minute = *m;
+        if (take(':')) {
+            const auto s = digits(2);
+            if (!s || *s > 60) return std::nullopt;
+            second = *s;
+            if (take('.')) {
+                double scale = 0.1;
+                const std::size_t start = at;
+                while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+                    second += (text[at++] - '0') * scale;
+                    scale /= 10;
+                }
+                if (at == start) return std::nullopt;
+            }
+        }
+        if (!take('Z')) {
+            const bool ahead = take('+');
+            if (ahead || take('-')) {
+                const auto oh = digits(2);
+                take(':');
+                const auto om = digits(2);
+                if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+                offset = (ahead ? 1 : -1) * (*oh * 3600.0 + *om * 60.0);
+            }
+        }
+    }
+    if (at != text.size()) return std::nullopt;
+    std::tm parts{};
+    parts.tm_year = *year - 1900;
+    parts.tm_mon = *month - 1;
+    parts.tm_mday = *day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    const std::time_t unix = ::timegm(&parts);
+    // timegm moves a day beyond its month (February 30) on: such a day is no date.
+    if (parts.tm_mday != *day) return std::nullopt;
+    return Value::date(static_cast<double>(unix) + second - offset - kUnixSecondsAt2001);
+}
+
+bool isOrdering(Operator op) {
+    return op == Operator::LessThan || op == Operator::LessThanOrEqualTo ||
+           op == Operator::GreaterThan || op == Operator::GreaterThanOrEqualTo;
+}
+
+// Text meets a number as the number it spells, and a date (or a constant ISO date) as the date
+// it names; text that spells none becomes absent, which nothing orders and only "nothing"
+// equals. Field values are text, so that `Year > 2016` and `Shot < "2020-01-01"` compare them as
+// numbers and dates.
+void typed(Value& left, Value& right, bool leftConstant, bool rightConstant, Operator op) {
+    auto number = [](Value& text) {
+        const auto parsed = numberIn(text.stringValue());
+        text = parsed ? Value::real(*parsed) : Value();
+    };
+    auto date = [](Value& text) { text = dateIn(text.stringValue()).value_or(Value()); };
+    for (int turn = 0; turn < 2; ++turn) {
+        Value& a = turn == 0 ? left : right;
+        Value& b = turn == 0 ? right : left;
+        const bool bConstant = turn == 0 ? rightConstant : leftConstant;
+        if (a.isNumber() && b.isString()) return number(b);
+        if (a.kind() == Value::Kind::Date && b.isString()) return date(b);
+        // Two texts, one a constant ISO date: ordered as dates.
+        if (isOrdering(op) && a.isString() && b.isString() && bConstant &&
+            dateIn(b.stringValue())) {
+            date(a);
+            date(b);
+            return;
+        }
+    }
+}
+
 // Whether a collection (an array or a set) holds a member equal to value.
 bool holds(const Value& collection, const Value& value, unsigned options) {
     const auto array = collection.arrayValue();
@@ -163,8 +290,12 @@ std::shared_ptr<const ComparisonPredicate> ComparisonPredicate::make(
 }
 
 bool ComparisonPredicate::evaluateWithObject(const Value& object) const {
-    const Value left = left_->expressionValueWithObject(object);
-    const Value right = right_->expressionValueWithObject(object);
+    Value left = left_->expressionValueWithObject(object);
+    Value right = right_->expressionValueWithObject(object);
+    if (isOrdering(operator_) || operator_ == Operator::EqualTo ||
+        operator_ == Operator::NotEqualTo)
+        typed(left, right, left_->expressionType() == Expression::Type::ConstantValue,
+              right_->expressionType() == Expression::Type::ConstantValue, operator_);
     auto ordered = [&](auto holds) {
         const auto order = compare(left, right, options_);
         return order && holds(*order);

@@ -6,7 +6,11 @@
 //   ==, !=    the platform's isEqual (strings exact and case-sensitive, numbers by value); an
 //             absent value and the null marker count as the same "nothing"
 //   < <= > >= numbers by value, strings by character codes, dates by time; anything else (a
-//             missing value, a string against a number) is neither less nor greater: false
+//             missing value, a string against an array) is neither less nor greater: false
+// For these six, text meets a number as the number it spells ("2016" == 2016, " 29.97" > 29)
+// and a date as the ISO 8601 date it names ("2024-01-31", "2024-01-31T12:30:05Z", UTC without
+// an offset); two texts of which a constant names an ISO date are ordered as dates. Text that
+// spells no such value counts as missing. User fields hold text, so `Year > 2016` works.
 //   IN        the right value is an array or a set that holds a member equal to the left value
 //   CONTAINS  the left string holds the right one, or the left array or set holds a member
 //             equal to the right value

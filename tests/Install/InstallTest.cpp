@@ -1,5 +1,6 @@
 // The install: `cmake --install` of this build into a fresh prefix puts reelkeep and both
-// importers side by side in bin/, and the installed reelkeep imports with the installed
+// importers side by side in bin/ (and the completions of bash, zsh and fish and the manual page
+// under share/), and the installed reelkeep imports with the installed
 // importers (the AV importer by default, the FF importer with --importer ff) on a private bus of
 // its own, into a catalogue in a temporary folder.
 #include <gtest/gtest.h>
@@ -54,6 +55,12 @@ TEST(Install, TheInstalledReelkeepImportsWithTheInstalledImporters) {
     for (const char* program :
          {"reelkeep", "reelkeep-importer-ff", "reelkeep-importer-av", "reelkeep-thumbnailer"}) {
         EXPECT_EQ(::access((bin / program).c_str(), X_OK), 0) << program << " in " << bin;
+    }
+    // The shell completions and the manual page, where the shells and man look.
+    for (const char* file :
+         {"share/bash-completion/completions/reelkeep", "share/zsh/site-functions/_reelkeep",
+          "share/fish/vendor_completions.d/reelkeep.fish", "share/man/man1/reelkeep.1"}) {
+        EXPECT_NE(text(prefix / file).find("reelkeep"), std::string::npos) << file;
     }
     // The desktop's entry for the thumbnailer, where file managers look for entries.
     EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "thumbnailers" / "reelkeep.thumbnailer"));

@@ -73,7 +73,11 @@ TEST(PredicateTest, EvaluatesComparisonsAndCompoundsByKeyedAccess) {
                                   {"userKeywords", Value(Array::make({Value("K1"), Value("K2")}))},
                                   {"tags", Value(Set::make({Value("K3")}))},
                                   {"folder", record({{"name", Value("films")}})},
-                                  {"raw", Value(std::string("caf\xC3", 4))}});
+                                  {"raw", Value(std::string("caf\xC3", 4))},
+                                  {"year", Value(" 2019")},
+                                  {"shot", Value("2019-05-01")},
+                                  {"season", Value("spring")},
+                                  {"made", Value::date(730857600)}});
     const struct {
         const char* format;
         std::vector<Value> arguments;
@@ -109,6 +113,25 @@ TEST(PredicateTest, EvaluatesComparisonsAndCompoundsByKeyedAccess) {
         {"%@ < %@", {Value::date(10), Value::date(20)}, true},
         {"%@ > %@", {Value::unsignedInteger(9223372036854775813ull), Value::integer(-1)}, true},
         {"%@ < %@", {Value::real(0.0 / 0.0), Value::real(1)}, false},
+        // Text against a number is the number it spells; against a date, the ISO date.
+        {"year > 2016", {}, true},
+        {"year == 2019", {}, true},
+        {"year != 2019", {}, false},
+        {"2020 > year", {}, true},
+        {"year >= 2019.5", {}, false},
+        {"season > 0", {}, false},
+        {"season != 1", {}, true},
+        {"year > '2016'", {}, false},  // two texts: by character codes (" " before "2")
+        {"made < '2024-03-01'", {}, true},
+        {"made > '2024-02-28T23:59:59Z'", {}, true},
+        {"made < '2024-02-29T01:00:00+02:00'", {}, false},  // that is 2024-02-28T23:00Z
+        {"made == '2024-02-29'", {}, true},
+        {"made < 'soon'", {}, false},
+        {"made < '2024-02-30'", {}, false},  // no such day
+        {"shot < '2020-01-01'", {}, true},
+        {"shot > '2019-04-30T23:00:00-02:00'", {}, false},
+        {"season < '2020-01-01'", {}, false},  // no date: unordered
+        {"shot < 'spring'", {}, true},         // no date constant: by character codes
         // IN asks a collection.
         {"%@ IN userKeywords", {Value("K2")}, true},
         {"%@ in userKeywords", {Value("K9")}, false},

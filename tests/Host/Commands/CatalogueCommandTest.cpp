@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Host/Catalogue/Catalogue.h"
+#include "Host/Commands/ElementTable.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/Document.h"
@@ -108,6 +109,11 @@ class CatalogueCommandTest : public ::testing::Test {
         double duration = 61;
         bool pictures = true;
         bool error = false;
+        std::int64_t size = 1234567890;
+        const char* videoCodec = "h264";
+        const char* audioCodec = "aac";
+        // A thumbnail made as displayed, this wide and high (the frame header of a JPEG).
+        int displayWidth = 0, displayHeight = 0;
     };
     std::vector<std::string> make(const std::vector<Made>& made) {
         std::shared_ptr<Catalogue> catalogue;
@@ -125,15 +131,26 @@ class CatalogueCommandTest : public ::testing::Test {
             delivered->setPixelsWide(Value::integer(m.width));
             delivered->setPixelsHigh(Value::integer(m.height));
             delivered->setDuration(Value::real(m.duration));
-            delivered->setVideoCodec(Value("h264"));
-            delivered->setAudioCodec(Value("aac"));
-            // The file's size and date, as an importer records them.
+            delivered->setFrameRate(Value::singleReal(29.97f));
+            delivered->setVideoCodec(Value(m.videoCodec));
+            delivered->setAudioCodec(Value(m.audioCodec));
+            // The file's size and date, as an importer records them (of the size asked for).
+            if (m.size >= 0) fs::resize_file(m.path, static_cast<std::uintmax_t>(m.size));
             if (const auto file = platform::FileAttributes::ofItemAtPath(m.path)) {
                 delivered->setSize(Value::unsignedInteger(file->size()));
                 delivered->setModifiedDate(Value::date(file->modificationDate()));
             }
+            if (m.displayWidth)
+                delivered->setImageMetrics(
+                    platform::Dictionary::make({{"PicturesAsDisplayed", Value::boolean(true)}}));
             library->dequeueElementWithUpdatedElement(*delivered);
-            if (m.pictures) {
+            if (m.displayWidth) {
+                const auto w = m.displayWidth, h = m.displayHeight;
+                element->setThumbnailData(Value::data(platform::Bytes{
+                    0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, static_cast<std::uint8_t>(h >> 8),
+                    static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(w >> 8),
+                    static_cast<std::uint8_t>(w), 0x03}));
+            } else if (m.pictures) {
                 const std::string name = fs::path(m.path).stem().string();
                 element->setThumbnailData(Value::data(platform::Bytes(name.begin(), name.end())));
                 element->setStoryboardData(Value::data(platform::Bytes{1, 2, 3}));
@@ -165,13 +182,13 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
     const Outcome text = reelkeep({"list"});
     ASSERT_EQ(text.status, 0) << text.err;
     // Aligned columns under a header.
-    EXPECT_NE(text.out.find("NAME       TIME     RESOLUTION   ASPECT  CODECS     STATUS\n"),
+    EXPECT_NE(text.out.find("NAME       TIME     RESOLUTION   CODECS      STATUS\n"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("Beach day  1:01:01  1920 x 1080  16:9    h264, aac  complete\n"),
+    EXPECT_NE(text.out.find("Beach day  1:01:01  1920 x 1080  H.264, AAC  complete\n"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("old        0:59     720 x 576    5:4     h264, aac  complete\n"),
+    EXPECT_NE(text.out.find("old        0:59     720 x 576    H.264, AAC  complete\n"),
               std::string::npos)
         << text.out;
 
@@ -204,6 +221,89 @@ TEST_F(CatalogueCommandTest, ListAndShowTellTheFactsAndTheStatus) {
     EXPECT_NE(shown.out.find("thumbnail: yes\n"), std::string::npos) << shown.out;
     EXPECT_NE(reelkeep({"show", "song"}).out.find("thumbnail: none\n"), std::string::npos);
     EXPECT_NE(reelkeep({"show", "edited"}).out.find("statusName: changed\n"), std::string::npos);
+}
+
+TEST_F(CatalogueCommandTest, ListInTheOrderPeopleReadWithTheColumnsAsked) {
+    const std::string longName(50, 'L');
+    Made phone{video("phone upright.mp4"), 1920, 1080, 30};
+    phone.displayWidth = 1080;
+    phone.displayHeight = 1920;
+    phone.size = 0;
+    Made square{video("Square.mov"), 480, 480, 5};
+    square.displayWidth = 480;
+    square.displayHeight = 480;
+    square.size = 999;
+    Made long_{video(longName + ".mkv"), 3840, 2160, 7200};
+    long_.videoCodec = "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10";
+    long_.audioCodec = "ATSC A/52B (AC-3, E-AC-3)";
+    long_.size = 12345678901;
+    make({{video("clip 10.mp4"), 640, 360, 10},
+          {video("clip 2.mp4"), 1280, 720, 20},
+          {video("VID00012.mp4"), 720, 576, 61},
+          {video("av1 sample.webm"), 320, 240, 3},
+          {video("Été.mp4"), 1920, 1080, 15},
+          phone,
+          square,
+          long_});
+    auto names = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> result;
+        arguments.insert(arguments.begin(), "list");
+        for (const auto& e : listing(arguments)) result.push_back(e["name"]);
+        return result;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names({}), (Names{"av1 sample", "clip 2", "clip 10", "Été", longName, "phone upright",
+                                "Square", "VID00012"}));
+    EXPECT_EQ(names({"--sort", "duration", "--reverse"}),
+              (Names{longName, "VID00012", "phone upright", "clip 2", "Été", "clip 10", "Square",
+                     "av1 sample"}));
+    EXPECT_EQ(names({"--sort", "resolution"}).front(), "av1 sample");
+    EXPECT_EQ(names({"--sort", "size"}).front(), "phone upright");
+
+    // The table: short codecs, readable sizes, long names cut; every line within 100 columns.
+    const Outcome table = reelkeep({"list"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find(std::string(39, 'L') + "…  2:00:00  3840 x 2160  "), std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("  H.264, E-AC-3  complete\n"), std::string::npos) << table.out;
+    const std::string sizes = reelkeep({"list", "--show", "name,size", "--sort", "size"}).out;
+    EXPECT_NE(sizes.find("Square" + std::string(36, ' ') + "999 bytes\n"), std::string::npos)
+        << sizes;
+    EXPECT_NE(sizes.find(std::string(39, 'L') + "…  12.3 GB\n"), std::string::npos) << sizes;
+    std::istringstream lines(table.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(ElementTable::displayWidth(line), 100u) << line;
+    EXPECT_NE(reelkeep({"show", longName})
+                  .out.find("videoCodec: H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10\n"),
+              std::string::npos)
+        << "show keeps the long names";
+
+    ASSERT_EQ(reelkeep({"field", "set", "Square", "Shot on", "Pixel 8"}).status, 0);
+    const Outcome chosen = reelkeep({"list", "--show", "name,orientation,rate,Shot on", "--sort",
+                                     "duration", "--where", "duration < 6"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.out,
+              "NAME        ORIENTATION  RATE   SHOT ON\n"
+              "av1 sample  -            29.97  -\n"
+              "Square      square       29.97  Pixel 8\n"
+              "2 videos\n");
+    const Outcome badColumn = reelkeep({"list", "--show", "name,colour"});
+    EXPECT_EQ(badColumn.status, 4);
+    EXPECT_NE(badColumn.err.find("not 'colour'"), std::string::npos) << badColumn.err;
+    EXPECT_EQ(reelkeep({"list", "--sort", "colour"}).status, 2);
+
+    // The displayed size: an upright phone video is portrait, though its frame is stored wide.
+    EXPECT_EQ(names({"--where", "pixelsHigh > pixelsWide"}), Names{});
+    EXPECT_EQ(names({"--where", "displayHeight > displayWidth"}), Names{"phone upright"});
+    EXPECT_EQ(names({"--where", "orientation == 'portrait' OR orientation == 'square'"}),
+              (Names{"phone upright", "Square"}));
+    const auto shown = nlohmann::json::parse(reelkeep({"show", "phone upright", "--json"}).out);
+    EXPECT_EQ(shown["displayWidth"], 1080);
+    EXPECT_EQ(shown["displayHeight"], 1920);
+    EXPECT_EQ(shown["orientation"], "portrait");
+    EXPECT_EQ(shown["pixelsWide"], 1920) << "the facts stay the stored frame's";
+    const auto plain = nlohmann::json::parse(reelkeep({"show", "clip 2", "--json"}).out);
+    EXPECT_TRUE(plain["orientation"].is_null()) << "pictures not made as displayed";
 }
 
 TEST_F(CatalogueCommandTest, ErrorsSayWhatAndChangeNothing) {
@@ -313,7 +413,7 @@ TEST_F(CatalogueCommandTest, StatusesTellWhichPicturesAreMissing) {
     EXPECT_EQ(byName["song"]["resolution"], "-");
     EXPECT_EQ(byName["song"]["aspectRatio"], "-");
     const Outcome text = reelkeep({"list"});
-    EXPECT_NE(text.out.find("radio      3:20  -            -       h264, aac  no storyboard\n"),
+    EXPECT_NE(text.out.find("radio      3:20  -            H.264, AAC  no storyboard\n"),
               std::string::npos)
         << text.out;
     EXPECT_EQ(text.out.find("0 x 0"), std::string::npos) << text.out;
@@ -359,7 +459,7 @@ TEST_F(CatalogueCommandTest, KeywordsAreSearchedByNameAndAnEmptyResultSaysSo) {
 
     const Outcome none = reelkeep({"list", "--where", "keywords CONTAINS 'holiday'"});
     ASSERT_EQ(none.status, 0) << none.err;
-    EXPECT_EQ(none.out, "NAME  TIME  RESOLUTION  ASPECT  CODECS  STATUS\n0 videos\n");
+    EXPECT_EQ(none.out, "NAME  TIME  RESOLUTION  CODECS  STATUS\n0 videos\n");
     EXPECT_NE(reelkeep({"list"}).out.find("\n3 videos\n"), std::string::npos);
 }
 
@@ -433,9 +533,15 @@ TEST_F(CatalogueCommandTest, KeywordsFieldsAndSmartPlaylistsByFieldNames) {
     EXPECT_EQ(names({"list", "--playlist", "Varda 62"}), (Names{"b"}));
     EXPECT_EQ(names({"list", "--playlist", "By Varda"}), (Names{"a", "b"}));
     EXPECT_EQ(names({"list", "--playlist", "Picks"}), (Names{"a"}));
-    const auto show = nlohmann::json::parse(reelkeep({"show", "a", "--json"}).out);
+    auto show = nlohmann::json::parse(reelkeep({"show", "a", "--json"}).out);
     EXPECT_EQ(show["keywords"], nlohmann::json({"beach"})) << "added twice, held once";
     EXPECT_EQ(show["fields"], nlohmann::json({{"Director", "Varda"}}));
+    // A listing holds as much of each element as show does, but whether it has pictures.
+    auto listed = listing({"list", "--where", "name == 'a'"}).at(0);
+    for (const char* key : {"thumbnail", "storyboard"}) show.erase(key);
+    EXPECT_EQ(listed, show);
+    for (const char* key : {"size", "frameRate", "keywords", "fields", "playlists", "rating"})
+        EXPECT_TRUE(listed.contains(key)) << key;
     const auto keywords = listing({"keywords"});
     ASSERT_EQ(keywords.size(), 1u);
     EXPECT_EQ(keywords[0]["count"], 1);
@@ -464,6 +570,60 @@ TEST_F(CatalogueCommandTest, KeywordsFieldsAndSmartPlaylistsByFieldNames) {
     EXPECT_TRUE(playlist("Picks").is_null());
 }
 
+TEST_F(CatalogueCommandTest, TypedComparisonsDatesAndFieldsWithSpaces) {
+    make({{video("a.mp4")}, {video("b.mp4")}, {video("c.mp4")}});
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"field", "set", "a", "Year", "2019"},
+             {"field", "set", "b", "Year", "1962"},
+             {"field", "set", "c", "Year", "around 1990"},
+             {"field", "set", "a", "Shot on", "2019-05-01"},
+             {"field", "set", "b", "Shot on", "2018-12-31T23:00:00Z"},
+             {"playlist", "create", "Recent", "--where", "`Shot on` >= '2019-01-01'"},
+         }) {
+        const Outcome run = reelkeep(arguments);
+        ASSERT_EQ(run.status, 0) << arguments[0] << " " << arguments[1] << ": " << run.err;
+    }
+    auto names = [&](const std::string& where) {
+        std::vector<std::string> result;
+        for (const auto& e : listing({"list", "--where", where})) result.push_back(e["name"]);
+        return result;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names("Year > 2016"), Names{"a"}) << "a number compares the values that are one";
+    EXPECT_EQ(names("Year < 2016"), Names{"b"});
+    EXPECT_EQ(names("Year == 1962"), Names{"b"});
+    EXPECT_EQ(names("`Year` > \"2000\""), (Names{"a", "c"}))
+        << "text with text: by character codes";
+    EXPECT_EQ(names("`Shot on` < '2019-01-01'"), Names{"b"});
+    EXPECT_EQ(names("modifiedDate < \"2100-01-01\" AND importedDate > '2000-01-01T00:00Z'"),
+              (Names{"a", "b", "c"}))
+        << "the element's dates compare with ISO text";
+    EXPECT_EQ(names("modifiedDate < '2000-01-01'"), Names{});
+    EXPECT_EQ(listing({"list", "--playlist", "Recent"}).size(), 1u);
+    std::string recent;
+    for (const auto& p : listing({"playlists"}))
+        if (p["name"] == "Recent") recent = p["predicate"];
+    EXPECT_EQ(recent, "`Shot on` >= \"2019-01-01\"") << "shown as it can be typed";
+
+    struct Case {
+        std::string where;
+        int status;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Shot on == 'x'", 4,
+              "found \"on\"; a field whose name has a space goes in "
+              "backquotes"},
+             {"name ==", 4, "at character 8: expected a key (such as name"},
+             {"`Year == 1", 4, "needs its closing `"},
+             {"`Lens` == 'x'", 3, "no field is named 'Lens'"},
+         }) {
+        const Outcome run = reelkeep({"list", "--where", c.where});
+        EXPECT_EQ(run.status, c.status) << c.where << ": " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.where << ": " << run.err;
+    }
+}
+
 TEST_F(CatalogueCommandTest, TrashRestoreAndEmptyTrashWithTheFiles) {
     const std::string kept = video("kept.mp4"), thrown = video("thrown.mp4");
     make({{kept}, {thrown}, {video("back.mp4")}});
@@ -484,6 +644,63 @@ TEST_F(CatalogueCommandTest, TrashRestoreAndEmptyTrashWithTheFiles) {
     EXPECT_EQ(listing({"list", "--playlist", "Trash"}).size(), 0u);
     EXPECT_EQ(listing({"keywords"}).size(), 0u) << "the keyword only the trashed one had";
     EXPECT_EQ(reelkeep({"show", "thrown"}).status, 3);
+}
+
+TEST_F(CatalogueCommandTest, ChangesInBulkAreCheckedWholeThenMadeAtOnce) {
+    make({{video("a.mp4")}, {video("b.mp4")}, {video("c.mp4")}, {video("d.mp4")}});
+    auto names = [&](const std::string& where) {
+        std::vector<std::string> result;
+        for (const auto& e : listing({"list", "--where", where})) result.push_back(e["name"]);
+        return result;
+    };
+    using Names = std::vector<std::string>;
+    auto run = [&](const std::vector<std::string>& arguments) {
+        const Outcome outcome = reelkeep(arguments);
+        EXPECT_EQ(outcome.status, 0) << arguments[0] << ": " << outcome.err;
+        return outcome.out;
+    };
+    EXPECT_EQ(run({"keyword", "add", "a", "b", "c", "beach"}), "3 elements given 'beach'\n");
+    EXPECT_EQ(run({"keyword", "add", "a", "night"}), "") << "one element: as before";
+    EXPECT_EQ(run({"field", "set", "b", "c", "Director", "Varda"}), "2 elements changed\n");
+    EXPECT_EQ(run({"rating", "a", "b", "4"}), "2 elements rated 4\n");
+    EXPECT_EQ(names("rating == 4"), (Names{"a", "b"}));
+    EXPECT_EQ(names("Director == 'Varda'"), (Names{"b", "c"}));
+    EXPECT_EQ(run({"keyword", "remove", "--where", "Director == 'Varda'", "beach"}),
+              "2 elements without 'beach'\n");
+    for (const auto& e : listing())
+        EXPECT_EQ(e["keywords"].size(), e["name"] == "a" ? 2u : 0u) << e["name"];
+    run({"playlist", "create", "Picks"});
+    EXPECT_EQ(run({"playlist", "add", "Picks", "--where", "rating >= 4"}),
+              "2 elements in 'Picks'\n");
+    EXPECT_EQ(listing({"list", "--playlist", "Picks"}).size(), 2u);
+    EXPECT_EQ(run({"trash", "--where", "rating == 4"}), "2 elements moved to the trash\n");
+    EXPECT_EQ(run({"field", "set", "--where", "name == 'nothing'", "Year", "1"}),
+              "0 elements changed\n");
+
+    // A bulk change with one bad part changes nothing.
+    const auto before = listing();
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"rating", "c", "nothing", "5"}, 3, "no element is named 'nothing'"},
+             {{"trash", "c", "a"}, 4, "a is in the trash already"},
+             {{"restore", "a", "c"}, 4, "c is not in the trash"},
+             {{"keyword", "remove", "a", "c", "night"}, 3, "c has no keyword 'night'"},
+             {{"field", "set", "c", "d", "duration", "1"}, 4, "fact of every element"},
+             {{"rating", "c", "9"}, 2, "0 to 5"},
+             {{"keyword", "add", "--where", "rating >", "x"}, 4, "does not parse"},
+         }) {
+        const Outcome outcome = reelkeep(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << c.arguments[0] << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    }
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(listing({"list", "--playlist", "Trash"}).size(), 2u);
+    EXPECT_EQ(run({"restore", "--where", "name == 'a'"}), "1 element restored\n");
+    EXPECT_EQ(names("rating == 4"), (Names{"a"}));
 }
 
 TEST_F(CatalogueCommandTest, RenameMovesTheFile) {
@@ -572,10 +789,10 @@ TEST_F(CatalogueCommandTest, EmptyTrashMovesOnlyTheCataloguedFilesAndKeepsTheOth
 }
 
 TEST_F(CatalogueCommandTest, ExportWritesPicturesAndAnIndex) {
-    make({{video("one.mp4")},
-          {video("two.mp4")},
-          {video("quiet.m4a"), 0, 0, 9, false},
-          {video("trashed.mp4")}});
+    const auto ids = make({{video("one.mp4")},
+                           {video("two.mp4")},
+                           {video("quiet.m4a"), 0, 0, 9, false},
+                           {video("trashed.mp4")}});
     ASSERT_EQ(reelkeep({"trash", "trashed"}).status, 0);
     const fs::path out = folder_.path() / "export";
     const Outcome run = reelkeep({"export", "--out", out.string()});
@@ -587,6 +804,7 @@ TEST_F(CatalogueCommandTest, ExportWritesPicturesAndAnIndex) {
     const auto index = nlohmann::json::parse(readAll(out / "index.json"));
     ASSERT_EQ(index.size(), 3u);
     EXPECT_EQ(index[0]["name"], "one");
+    EXPECT_EQ(index[0]["identifier"], ids[0]);
     EXPECT_EQ(index[0]["thumbnail"], "one.thumbnail.jpg");
     EXPECT_EQ(index[1]["name"], "quiet");
     EXPECT_TRUE(index[1]["thumbnail"].is_null());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,63 @@ TEST(CommandLine, EachOptionIsTaken) {
     }
 }
 
+TEST(CommandLine, ChangesTakeSeveralElementsOrWhere) {
+    using Action = CommandLine::Action;
+    struct Case {
+        Args arguments;
+        Action action;
+        Args elements;
+        std::string name, value;
+        std::optional<std::string> where;
+    };
+    const std::vector<Case> cases = {
+        {{"trash", "a"}, Action::Trash, {"a"}, "", "", {}},
+        {{"trash", "a", "b"}, Action::Trash, {"a", "b"}, "", "", {}},
+        {{"restore", "--where", "rating == 0"}, Action::Restore, {}, "", "", "rating == 0"},
+        {{"keyword", "add", "a", "beach"}, Action::KeywordAdd, {"a"}, "beach", "", {}},
+        {{"keyword", "remove", "a", "b", "c", "beach"},
+         Action::KeywordRemove,
+         {"a", "b", "c"},
+         "beach",
+         "",
+         {}},
+        {{"keyword", "add", "--where", "Year > 2016", "new"},
+         Action::KeywordAdd,
+         {},
+         "new",
+         "",
+         "Year > 2016"},
+        {{"field", "set", "a", "Year", "1962"}, Action::FieldSet, {"a"}, "Year", "1962", {}},
+        {{"field", "set", "a", "b", "Year", ""}, Action::FieldSet, {"a", "b"}, "Year", "", {}},
+        {{"field", "set", "Director", "Varda", "--where", "name BEGINSWITH 'Cleo'"},
+         Action::FieldSet,
+         {},
+         "Director",
+         "Varda",
+         "name BEGINSWITH 'Cleo'"},
+        {{"rating", "a", "b", "5"}, Action::Rating, {"a", "b"}, "", "5", {}},
+        {{"rating", "--where", "rating == 0", "0"}, Action::Rating, {}, "", "0", "rating == 0"},
+        {{"playlist", "add", "Picks", "a", "b"}, Action::PlaylistAdd, {"a", "b"}, "Picks", "", {}},
+        {{"playlist", "remove", "Picks", "--where", "rating < 2"},
+         Action::PlaylistRemove,
+         {},
+         "Picks",
+         "",
+         "rating < 2"},
+        {{"requeue", "--where", "status == 4"}, Action::Requeue, {}, "", "", "status == 4"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& argument : c.arguments) label += "[" + argument + "]";
+        const CommandLine::Result result = CommandLine::parse(c.arguments);
+        ASSERT_EQ(result.action, c.action) << label << ": " << result.message;
+        EXPECT_EQ(result.options.elements, c.elements) << label;
+        EXPECT_EQ(result.options.name, c.name) << label;
+        EXPECT_EQ(result.options.value, c.value) << label;
+        EXPECT_EQ(result.options.where, c.where) << label;
+    }
+}
+
 TEST(CommandLine, HelpWhereverAsked) {
     for (const Args& arguments :
          {Args{"--help"}, Args{"-h"}, Args{"help"}, Args{"import", "a", "--help"}}) {
@@ -166,6 +224,16 @@ TEST(CommandLine, HelpWhereverAsked) {
     const CommandLine::Result help = CommandLine::parse({"playlist", "create", "--help"});
     EXPECT_EQ(help.action, CommandLine::Action::Help);
     EXPECT_NE(help.message.find("--where"), std::string::npos) << help.message;
+    // The exit statuses are the program's, told once: not in every command's help.
+    for (const Args& arguments :
+         {Args{"list", "--help"}, Args{"playlist", "create", "--help"}, Args{"import", "--help"}}) {
+        const std::string text = CommandLine::parse(arguments).message;
+        EXPECT_EQ(text.find("Exit status"), std::string::npos) << arguments.front() << text;
+    }
+    const CommandLine::Result version = CommandLine::parse({"--version"});
+    EXPECT_EQ(version.action, CommandLine::Action::Help);
+    EXPECT_EQ(version.message.rfind("reelkeep ", 0), 0u) << version.message;
+    EXPECT_EQ(version.message.back(), '\n');
 }
 
 TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
@@ -210,11 +278,19 @@ TEST(CommandLine, BadInputIsAUsageErrorThatSaysWhat) {
         {{"import", "--out=", "a"}, "--out"},
         {{"import", "--ffmpeg=", "a"}, "--ffmpeg"},
         {{"import", "--library=", "a"}, "--library"},
-        {{"requeue"}, "at least one element"},
         {{"import", "--rows", "0x10", "a"}, "0x10"},
         {{"import", "--importer", "1", "a"}, "--importer"},
         {{"import", "--pictures", "0", "a"}, "--pictures"},
         {{"requeue", "--size", "9", "clip"}, "--size"},
+        {{"requeue"}, "needs ELEMENT... or --where PREDICATE"},
+        {{"requeue", "a", "--where", "rating > 3"}, "not both"},
+        {{"keyword", "add", "beach"}, "needs ELEMENT... WORD or --where PREDICATE WORD"},
+        {{"field", "set", "a", "Year"}, "needs ELEMENT... FIELD VALUE"},
+        {{"trash", "a", "--where", "rating > 3"}, "not both"},
+        {{"trash"}, "trash needs ELEMENT..."},
+        {{"rating", "a", "6"}, "0 to 5"},
+        {{"rating", "a"}, "rating needs ELEMENT... N"},
+        {{"list", "--sort", "colour"}, "--sort"},
     };
     for (const Case& c : cases) {
         std::string label;

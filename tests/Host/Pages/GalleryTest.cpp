@@ -16,8 +16,11 @@
 
 #include "Host/Catalogue/Catalogue.h"
 #include "Host/Pages/GalleryWriter.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
+#include "Shared/classes/MediaUserField.h"
+#include "Shared/classes/MediaUserKeyword.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace reelkeep {
@@ -67,6 +70,37 @@ std::optional<Bytes> screenshot(const fs::path& folder, const std::string& url) 
             "' -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'") != 0)
         return std::nullopt;
     return readAll(raw);
+}
+
+// The page as Chromium leaves it after its script ran.
+std::string dom(const fs::path& folder, const std::string& url) {
+    const fs::path out = folder / "dom.html";
+    run(std::string(kChromium) +
+        " --headless --no-sandbox --disable-gpu --virtual-time-budget=5000 --dump-dom '" + url +
+        "' >'" + out.string() + "' 2>/dev/null");
+    const Bytes bytes = readAll(out);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The cards drawn, in order: the identifier and the text of each.
+std::vector<std::pair<std::string, std::string>> cards(const std::string& html) {
+    std::vector<std::pair<std::string, std::string>> found;
+    const std::string mark = "<div class=\"card\"";
+    for (std::size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
+        const std::size_t id = html.find("data-identifier=\"", at) + 17;
+        const std::string identifier = html.substr(id, html.find('"', id) - id);
+        std::size_t end = html.find(mark, at + 1);
+        if (end == std::string::npos) end = html.find("id=\"more\"", at);
+        std::string text;
+        bool inTag = false;
+        for (std::size_t i = at; i < end && i < html.size(); ++i) {
+            if (html[i] == '<') inTag = true;
+            if (!inTag) text += html[i];
+            if (html[i] == '>') inTag = false;
+        }
+        found.push_back({identifier, text});
+    }
+    return found;
 }
 
 std::size_t pixelsOf(const Bytes& rgb, Colour colour) {
@@ -166,9 +200,10 @@ TEST(Gallery, ChromiumShowsEveryThumbnailAndAClickShowsTheStoryboard) {
               0);
     const Bytes drawn = readAll(dom);
     const std::string tree(drawn.begin(), drawn.end());
-    const auto badge = tree.find("<span class=\"badge\">missing</span>");
+    const auto badge = tree.find("<span class=\"badge missing\">missing</span>");
     ASSERT_NE(badge, std::string::npos) << tree.substr(0, 3000);
-    EXPECT_EQ(tree.find("<span class=\"badge\">", badge + 1), std::string::npos) << "one gone file";
+    EXPECT_EQ(tree.find("<span class=\"badge missing\">", badge + 1), std::string::npos)
+        << "one gone file";
 }
 
 TEST(Gallery, SmallCopiesFitTheirBoxAndKeepTheAspect) {
@@ -198,6 +233,113 @@ TEST(Gallery, SmallCopiesFitTheirBoxAndKeepTheAspect) {
         EXPECT_EQ(height, c.smallHeight) << c.width << "x" << c.height;
     }
     EXPECT_TRUE(GalleryWriter::smallCopy(Bytes{1, 2, 3}, 320, 180).empty());
+}
+
+}  // namespace
+}  // namespace reelkeep
+
+namespace reelkeep {
+namespace {
+
+TEST(Gallery, TheSearchBoxFindsByNameKeywordOrFieldAndTheCardsTellTheFacts) {
+    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is missing";
+    test::TemporaryDirectory folder;
+    ASSERT_FALSE(folder.path().empty());
+    const fs::path file = folder.path() / "library.reelkeep";
+    struct Made {
+        std::string path;  // below the folder
+        const char* keyword;
+        const char* director;
+        bool error;
+    };
+    const std::vector<Made> made = {{"holidays/Été à la plage.mp4", "beach", nullptr, false},
+                                    {"films/Cléo de 5 à 7.mkv", nullptr, "Varda", false},
+                                    {"2019/take.mp4", nullptr, nullptr, false},
+                                    {"2020/take.mp4", "beach", nullptr, false},
+                                    {"broken.avi", nullptr, nullptr, true}};
+    std::vector<std::string> ids;
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        Catalogue::Options options;
+        options.access = Catalogue::Access::Write;
+        ASSERT_TRUE(Catalogue::open(file.string(), options, &catalogue));
+        const auto library = catalogue->library();
+        const auto director = library->createFieldWithName(Value("Director"));
+        for (const Made& m : made) {
+            const fs::path video = folder.path() / m.path;
+            fs::create_directories(video.parent_path());
+            std::ofstream(video) << m.path;
+            const auto element = MediaElement::initWithLibrary(library, video.string());
+            (void)library->queueElements({element});
+            auto delivered = MediaElement::initWithDictionary(element->dictionaryRepresentation());
+            delivered->setAssets(Value::integer(m.error ? 0 : 7));
+            delivered->setError(m.error);
+            delivered->setDuration(Value::real(75));
+            delivered->setPixelsWide(Value::integer(m.error ? 0 : 640));
+            delivered->setPixelsHigh(Value::integer(m.error ? 0 : 360));
+            // The file's size and date, as an importer records them, so that it is not changed.
+            if (const auto attributes = platform::FileAttributes::ofItemAtPath(video.string())) {
+                delivered->setSize(Value::unsignedInteger(attributes->size()));
+                delivered->setModifiedDate(Value::date(attributes->modificationDate()));
+            }
+            library->dequeueElementWithUpdatedElement(*delivered);
+            if (m.keyword)
+                element->addKeywordWithIdentifier(
+                    library->createKeywordWithName(Value(m.keyword))->identifier().stringValue());
+            if (m.director)
+                element->setValueForUndefinedKey(Value(m.director),
+                                                 director->identifier().stringValue());
+            ids.push_back(element->identifier().stringValue());
+        }
+        ASSERT_TRUE(catalogue->save());
+    }
+    std::shared_ptr<Catalogue> catalogue;
+    ASSERT_TRUE(Catalogue::open(file.string(), {}, &catalogue));
+    const fs::path out = folder.path() / "gallery";
+    ASSERT_TRUE(GalleryWriter::write(*catalogue->library(), out.string()));
+    const std::string page = "file://" + (out / "index.html").string();
+
+    // Everything, in the order people read names; the two "take" told apart by their folders;
+    // running time and resolution on each card; the unreadable file marked.
+    const auto all = cards(dom(folder.path(), page));
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].first, ids[4]);
+    EXPECT_NE(all[0].second.find("unreadable"), std::string::npos) << all[0].second;
+    EXPECT_NE(all[1].second.find("Cléo de 5 à 7"), std::string::npos) << all[1].second;
+    EXPECT_NE(all[1].second.find("1:15 · 640 × 360"), std::string::npos) << all[1].second;
+    EXPECT_NE(all[3].second.find("take — 2019"), std::string::npos) << all[3].second;
+    EXPECT_NE(all[4].second.find("take — 2020"), std::string::npos) << all[4].second;
+    EXPECT_EQ(all[2].second.find("—"), std::string::npos) << "a name of its own needs no folder";
+
+    struct Case {
+        const char* typed;
+        std::vector<std::string> found;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"beach", {ids[0], ids[3]}},  // keywords
+             {"VARDA", {ids[1]}},          // a field's value, any letter case
+             {"ete plage", {ids[0]}},      // accents aside, every word
+             {"cleo%205", {ids[1]}},       // a number in the name
+             {"nothing like it", {}},
+         }) {
+        std::vector<std::string> found;
+        for (const auto& [identifier, text] :
+             cards(dom(folder.path(), page + "?search=" + c.typed)))
+            found.push_back(identifier);
+        EXPECT_EQ(found, c.found) << c.typed;
+    }
+
+    // Sorted by running time, reversed: all equal, so by name, reversed.
+    const auto reversed = cards(dom(folder.path(), page + "?sort=duration&reverse=1"));
+    ASSERT_EQ(reversed.size(), 5u);
+    EXPECT_EQ(reversed[0].first, ids[3]);
+
+    // The detail panel links to the video file.
+    const std::string opened = dom(folder.path(), page + "?open=" + ids[0]);
+    EXPECT_NE(opened.find("href=\"file://" + (folder.path() / "holidays").string() +
+                          "/%C3%89t%C3%A9%20%C3%A0%20la%20plage.mp4\""),
+              std::string::npos);
+    EXPECT_NE(opened.find("class=\"shown\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The catalogue file at scale: open (read every record and resolve every bookmark), save after
-// one change (only the changed row is written), and `list` as the command runs it, for
-// catalogues of 2,000 and 20,000 elements of real (tiny) files with a thumbnail and a storyboard
-// each; then `list` of 2,000 elements of which 100 files are gone, in process and as a whole
-// `reelkeep list` run, and the bookmark searches of those 100 gone files one by one against
-// together (BookmarkData::resolve against resolveAll); and `gallery` of those 2,000, each with
-// a thumbnail of its own (frames of a test video made by ffmpeg), into a new folder and again
-// into the same one. Medians of a few runs.
+// one change (only the changed row is written), `list` as the command runs it, `keyword add` to
+// one element, and a whole `reelkeep list` run with its peak memory, for catalogues of 2,000,
+// 20,000 and 100,000 elements of real (tiny) files with a thumbnail and a storyboard each; then
+// `list` of 2,000 elements of which 100 files are gone, in process and as a whole `reelkeep list`
+// run, and the bookmark searches of those 100 gone files one by one against together
+// (BookmarkData::resolve against resolveAll); and `gallery` of those 2,000, each with a thumbnail
+// of its own (frames of a test video made by ffmpeg), into a new folder and again into the same
+// one. Medians of a few runs.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +41,8 @@ using reelkeep::platform::Bytes;
 using reelkeep::platform::Value;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kSizes[] = {2000, 20000};
+constexpr std::size_t kSizes[] = {2000, 20000, 100000};
+constexpr int kSizeCount = 3;
 constexpr std::size_t kGone = 100;
 constexpr int kRuns = 5;
 
@@ -127,6 +131,8 @@ Fixture make(std::size_t count, bool realPictures = false) {
         element->setThumbnailData(
             Value::data(index < pictures.size() ? pictures[index] : thumbnail));
         element->setStoryboardData(Value::data(storyboard));
+        // Saved as it goes, so that the pictures are not all held at once (5 GB at 100,000).
+        if ((index + 1) % 5000 == 0) check(catalogue->save(), "save");
     }
     check(catalogue->save(), "save");
     return fixture;
@@ -143,13 +149,71 @@ Status runCommand(const Fixture& fixture, CommandLine::Action action,
 
 Status list(const Fixture& fixture) { return runCommand(fixture, CommandLine::Action::List); }
 
+// A whole run of the command, its seconds and peak resident memory (KB). The peak is the one
+// GNU time reports (/usr/bin/time -f %M): a child of this process would count this process's
+// own memory at the fork too.
+struct Run {
+    double seconds = 0;
+    long peakKB = 0;
+};
+Run runProcess(const std::vector<std::string>& arguments) {
+    const std::string peakFile =
+        fs::temp_directory_path() / ("catalogue-bench-peak-" + std::to_string(::getpid()));
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
+    timed.insert(timed.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (const auto& argument : timed) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "catalogue_bench: %s failed (is GNU time installed?)\n",
+                     arguments.back().c_str());
+        std::exit(1);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    long peak = 0;
+    std::ifstream(peakFile) >> peak;
+    fs::remove(peakFile);
+    return {elapsed, peak};
+}
+
+Run medianRun(const std::vector<std::string>& arguments) {
+    std::vector<double> times;
+    long peak = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const Run one = runProcess(arguments);
+        times.push_back(one.seconds);
+        peak = std::max(peak, one.peakKB);
+    }
+    return {median(times), peak};
+}
+
 }  // namespace
 
-int main() {
-    std::printf("%-34s %12s %12s\n", "step (median seconds)", "2,000", "20,000");
-    double open[2], save[2], listed[2];
-    for (int size = 0; size < 2; ++size) {
+int main(int argc, char** argv) {
+    // `catalogue_bench --make N`: only makes a catalogue of N elements and keeps it, for a
+    // profiler; prints its path.
+    if (argc == 3 && std::string(argv[1]) == "--make") {
+        const Fixture fixture = make(std::strtoul(argv[2], nullptr, 10));
+        std::printf("%s\n", fixture.file.c_str());
+        return 0;
+    }
+    double open[kSizeCount], openWrite[kSizeCount], save[kSizeCount], listed[kSizeCount],
+        keyword[kSizeCount];
+    Run whole[kSizeCount], keywordProcess[kSizeCount];
+    long fileKB[kSizeCount];
+    for (int size = 0; size < kSizeCount; ++size) {
         const Fixture fixture = make(kSizes[size]);
+        fileKB[size] = static_cast<long>(fs::file_size(fixture.file) / 1024);
         open[size] = seconds([&] {
             std::shared_ptr<Catalogue> catalogue;
             check(Catalogue::open(fixture.file.string(), {}, &catalogue), "open");
@@ -157,7 +221,10 @@ int main() {
         std::shared_ptr<Catalogue> writer;
         Catalogue::Options options;
         options.access = Catalogue::Access::Write;
-        check(Catalogue::open(fixture.file.string(), options, &writer), "open for writing");
+        openWrite[size] = seconds([&] {
+            writer.reset();
+            check(Catalogue::open(fixture.file.string(), options, &writer), "open for writing");
+        });
         const auto element =
             writer->library()->elements()->begin()->second.objectAs<MediaElement>();
         int rating = 0;
@@ -167,11 +234,44 @@ int main() {
         });
         writer.reset();
         listed[size] = seconds([&] { check(list(fixture), "list"); });
+        // The element by its file name, as a user names it.
+        const std::string path = "clip " + std::to_string(kSizes[size] / 2) + ".mp4";
+        int word = 0;
+        keyword[size] = seconds([&] {
+            CommandLine::Options command;
+            command.library = fixture.file.string();
+            command.elements = {path};
+            command.name = "word " + std::to_string(++word);
+            std::ostringstream out;
+            check(CatalogueCommand::run(CommandLine::Action::KeywordAdd, command, "bench", out),
+                  "keyword add");
+        });
+        whole[size] = medianRun({REELKEEP_BINARY, "--library", fixture.file.string(), "list"});
+        keywordProcess[size] = medianRun({REELKEEP_BINARY, "--library", fixture.file.string(),
+                                          "keyword", "add", path, "process word"});
         fs::remove_all(fixture.folder);
     }
-    std::printf("%-34s %12.3f %12.3f\n", "open", open[0], open[1]);
-    std::printf("%-34s %12.3f %12.3f\n", "save after one change", save[0], save[1]);
-    std::printf("%-34s %12.3f %12.3f\n", "list (open and list)", listed[0], listed[1]);
+    std::printf("%-34s %12s %12s %12s\n", "step (median seconds)", "2,000", "20,000", "100,000");
+    auto row = [](const char* name, const double* values) {
+        std::printf("%-34s %12.3f %12.3f %12.3f\n", name, values[0], values[1], values[2]);
+    };
+    row("open for reading", open);
+    row("open for writing", openWrite);
+    row("save after one change", save);
+    row("list (open and list)", listed);
+    row("keyword add (open, add, save)", keyword);
+    double processSeconds[kSizeCount], keywordSeconds[kSizeCount];
+    for (int size = 0; size < kSizeCount; ++size) {
+        processSeconds[size] = whole[size].seconds;
+        keywordSeconds[size] = keywordProcess[size].seconds;
+    }
+    row("reelkeep list", processSeconds);
+    row("reelkeep keyword add", keywordSeconds);
+    std::printf("%-34s %12ld %12ld %12ld\n", "reelkeep list, peak memory (MB)",
+                whole[0].peakKB / 1024, whole[1].peakKB / 1024, whole[2].peakKB / 1024);
+    std::printf("%-34s %12ld %12ld %12ld\n", "catalogue file (KB per element)",
+                fileKB[0] / static_cast<long>(kSizes[0]), fileKB[1] / static_cast<long>(kSizes[1]),
+                fileKB[2] / static_cast<long>(kSizes[2]));
 
     // 100 of 2,000 files gone.
     const Fixture fixture = make(kSizes[0], true);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -401,6 +402,40 @@ std::vector<std::string> splitNames(const std::string& text) {
     return names;
 }
 
+// The page check of a writer is skipped for a file in the state that the last writer of this
+// program left: that state came from a checked one through this program's own saves. The state is
+// the identity, size and modification time of the file and of its write-ahead log, recorded in an
+// extended attribute of the file once the writer has closed it. Any other program's write changes
+// a modification time, and a copy has neither the identity nor the attribute, so either is
+// checked again; a file system without extended attributes is checked every time.
+constexpr const char* kCheckedAttribute = "user.reelkeep.checked";
+
+// The state of the catalogue at path and its log, as text; empty when the file cannot be looked at.
+std::string checkedState(const std::string& path) {
+    // An empty log holds nothing: SQLite makes one when it opens the file.
+    auto state = [](const std::string& file, bool required) -> std::optional<std::string> {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0) {
+            if (errno == ENOENT && !required) return std::string("none");
+            return std::nullopt;
+        }
+        if (!required && info.st_size == 0) return std::string("none");
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+               std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec);
+    };
+    const auto file = state(path, true);
+    const auto log = state(path + "-wal", false);
+    if (!file || !log) return {};
+    return *file + " " + *log;
+}
+
+std::string recordedCheckedState(const std::string& path) {
+    char text[256];
+    const ssize_t size = ::getxattr(path.c_str(), kCheckedAttribute, text, sizeof text);
+    return size > 0 ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+}
+
 Status makeCatalogueFile(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -470,6 +505,20 @@ Catalogue::Catalogue(std::string path, Access access, DatabasePtr database)
 Catalogue::~Catalogue() {
     release();
     // A reader's read transaction ends with the connection.
+    pictureQuery_.reset();
+    pictureRowQuery_.reset();
+    database_.reset();
+    // What this writer leaves came from a checked file through its own saves alone.
+    if (checked_) {
+        const std::string state = checkedState(path_);
+        if (!state.empty())
+            (void)::setxattr(path_.c_str(), kCheckedAttribute, state.data(), state.size(), 0);
+    }
+}
+
+void Catalogue::forgetCheck() {
+    checked_ = false;
+    (void)::removexattr(path_.c_str(), kCheckedAttribute);
 }
 
 Status Catalogue::open(const std::string& path, const Options& options,
@@ -656,10 +705,11 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         std::string places;
         Bytes archive;
         Value object;
+        Stored stored;
     };
     std::vector<Row> rows;
     while ((code = records.step()) == SQLITE_ROW)
-        rows.push_back({records.text(0), records.text(1), records.blob(2), {}});
+        rows.push_back({records.text(0), records.text(1), records.blob(2), {}, {}});
     if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
     // Decoding is most of an open's work: on several threads, each with its own unarchiver
     // (the class list is shared, and only read).
@@ -669,10 +719,19 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
             std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(),
                                   kMostArchivingThreads),
             1, rows.size() / kRecordsPerThread + 1);
+        const bool writing = access_ == Access::Write;
         auto decode = [&] {
-            for (std::size_t i; (i = next++) < rows.size();)
-                rows[i].object =
-                    platform::KeyedUnarchiver::unarchivedObject(rows[i].archive, classes);
+            for (std::size_t i; (i = next++) < rows.size();) {
+                Row& row = rows[i];
+                row.object = platform::KeyedUnarchiver::unarchivedObject(row.archive, classes);
+                // A reader never saves: it keeps no record's state.
+                if (writing)
+                    row.stored =
+                        storedFor(std::move(row.places), row.object, std::move(row.archive));
+                else
+                    row.stored.dictionaries = std::move(row.places);
+                Bytes().swap(row.archive);  // decoded: the bytes are not needed again
+            }
         };
         std::vector<std::thread> workers;
         for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(decode);
@@ -681,7 +740,7 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
     }
     for (Row& row : rows) {
         std::string& identifier = row.identifier;
-        std::string& places = row.places;
+        const std::string& places = row.stored.dictionaries;
         const Value& object = row.object;
         const std::vector<std::string> names = splitNames(places);
         auto hasIdentifier = [&](const Value& record) {
@@ -708,12 +767,20 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         } else {
             return damaged("record " + identifier + " is held by '" + places + "'");
         }
-        stored_[std::move(identifier)] = Stored{std::move(places), std::move(row.archive)};
+        stored_[std::move(identifier)] = std::move(row.stored);
     }
+    // A writer checks the whole file unless it is in the state a writer of this program left
+    // (checkedState). The state is taken after the claim: no other writer changes the file
+    // meanwhile.
+    const std::string state = access_ == Access::Write ? checkedState(path_) : std::string();
+    const bool checkWhole =
+        access_ == Access::Write && (state.empty() || recordedCheckedState(path_) != state);
     // The pictures are read when asked for, the indexes when a save writes, the holder row by
     // writers only: their pages are walked here (reading every leaf, not the pictures' bytes),
     // so that a damaged one is refused now, not met by a save. An index entry that lost its row
-    // would let a save's delete miss the row and a save's insert add a second one.
+    // would let a save's delete miss the row and a save's insert add a second one: every row of
+    // the small tables is looked up through its index; the pictures' rows, one or two for each
+    // element, only by a writer that checks the whole file.
     static constexpr const char* kIndexesAgree = R"sql(
 SELECT (SELECT count(*) FROM records NOT INDEXED) =
            (SELECT count(*) FROM records INDEXED BY sqlite_autoindex_records_1)
@@ -724,40 +791,46 @@ SELECT (SELECT count(*) FROM records NOT INDEXED) =
    AND NOT EXISTS (SELECT 1 FROM records AS row NOT INDEXED WHERE NOT EXISTS (
            SELECT 1 FROM records INDEXED BY sqlite_autoindex_records_1
            WHERE identifier = row.identifier AND rowid = row.rowid))
-   AND NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
-           SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
-           WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
    AND NOT EXISTS (SELECT 1 FROM catalogue AS row NOT INDEXED WHERE NOT EXISTS (
            SELECT 1 FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1
            WHERE key = row.key AND rowid = row.rowid))
    AND (SELECT count(*) FROM holder) >= 0
 )sql";
-    Statement counts(database, kIndexesAgree);
-    if (!counts.prepared()) return damaged("an index of the catalogue is missing");
-    if ((code = counts.step()) != SQLITE_ROW)
-        return fail(sqliteStatus(database, code, path_, "read"));
-    if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
-    // The tables of later formats likewise, where the file has them.
-    for (const auto& [table, since] : {std::pair<std::string, int>{"reasons", 2},
-                                       std::pair<std::string, int>{"fingerprints", 3}}) {
-        if (format_ < since) continue;
-        const std::string index = "sqlite_autoindex_" + table + "_1";
-        const std::string agree = "SELECT (SELECT count(*) FROM " + table +
-                                  " NOT INDEXED) = " + "(SELECT count(*) FROM " + table +
-                                  " INDEXED BY " + index + ") AND NOT EXISTS (SELECT 1 FROM " +
-                                  table + " AS row NOT INDEXED WHERE NOT EXISTS (SELECT 1 FROM " +
-                                  table + " INDEXED BY " + index +
-                                  " WHERE identifier = row.identifier AND rowid = row.rowid))";
-        Statement later(database, agree);
-        if (!later.prepared()) return damaged("an index of the catalogue is missing");
-        if ((code = later.step()) != SQLITE_ROW)
+    static constexpr const char* kPicturesAgree = R"sql(
+SELECT NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
+           WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
+)sql";
+    // The reasons likewise, where the file has them.
+    static constexpr const char* kReasonsAgree = R"sql(
+SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
+           (SELECT count(*) FROM reasons INDEXED BY sqlite_autoindex_reasons_1)
+   AND NOT EXISTS (SELECT 1 FROM reasons AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM reasons INDEXED BY sqlite_autoindex_reasons_1
+           WHERE identifier = row.identifier AND rowid = row.rowid))
+)sql";
+    // The fingerprints likewise, where the file has them.
+    static constexpr const char* kFingerprintsAgree = R"sql(
+SELECT (SELECT count(*) FROM fingerprints NOT INDEXED) =
+           (SELECT count(*) FROM fingerprints INDEXED BY sqlite_autoindex_fingerprints_1)
+   AND NOT EXISTS (SELECT 1 FROM fingerprints AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM fingerprints INDEXED BY sqlite_autoindex_fingerprints_1
+           WHERE identifier = row.identifier AND rowid = row.rowid))
+)sql";
+    for (const char* agree : {kIndexesAgree, kPicturesAgree, kReasonsAgree, kFingerprintsAgree}) {
+        if (agree == kPicturesAgree && !checkWhole) continue;
+        if (agree == kReasonsAgree && format_ < 2) continue;
+        if (agree == kFingerprintsAgree && format_ < 3) continue;
+        Statement counts(database, agree);
+        if (!counts.prepared()) return damaged("an index of the catalogue is missing");
+        if ((code = counts.step()) != SQLITE_ROW)
             return fail(sqliteStatus(database, code, path_, "read"));
-        if (later.integer(0) != 1) return damaged("an index disagrees with its table");
+        if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
     }
     // A writer would spread damage that reading does not meet (cells that overlap in a page, a
     // broken free list, a picture's bytes): SQLite's own check of every page first, some 90 ms
-    // for a catalogue of 2,000 elements with their pictures (190 MB).
-    if (access_ == Access::Write) {
+    // for a catalogue of 2,000 elements with their pictures (190 MB), 2.4 s and more for 100,000.
+    if (checkWhole) {
         Statement check(database, "PRAGMA quick_check(1)");
         if ((code = check.step()) != SQLITE_ROW)
             return fail(sqliteStatus(database, code, path_, "read"));
@@ -788,6 +861,8 @@ SELECT (SELECT count(*) FROM records NOT INDEXED) =
         library->setUserFields(fields);
         library->setUserKeywords(keywords);
     }
+    // Only what came from the file is as the file holds it.
+    if (!storedIdentifier_.empty()) membership_ = membershipOf(*library);
     if (access_ == Access::Write) {
         // A catalogue of an older format becomes one of this format with the holder row, in
         // the same transaction: all of it or none. A reader leaves it as it is.
@@ -799,10 +874,52 @@ SELECT (SELECT count(*) FROM records NOT INDEXED) =
         code = execute(database, "COMMIT");
         if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "open"));
         holding_ = true;
+        checked_ = true;
     }
     // Paths refreshed here mark the catalogue as edited; a writer's next save keeps them.
     library->synchronize();
     return Status::ok();
+}
+
+Catalogue::Membership Catalogue::membershipOf(const MediaLibrary& library) {
+    Membership membership;
+    for (const auto& dictionary :
+         {library.elements(), library.trash(), library.error(), library.queue(),
+          library.playlists(), library.userFields(), library.userKeywords()})
+        membership.emplace_back(dictionary, dictionary ? dictionary->mutations() : 0);
+    return membership;
+}
+
+namespace {
+
+// The state mark of a record of the library (MediaRecord::appendStateMark); false for what has
+// none.
+bool appendMark(const Value& object, std::vector<std::uint64_t>& mark) {
+    if (const auto element = object.objectAs<MediaElement>()) return element->appendStateMark(mark);
+    if (const auto playlist = object.objectAs<MediaPlaylist>())
+        return playlist->appendStateMark(mark);
+    if (const auto field = object.objectAs<MediaUserField>()) return field->appendStateMark(mark);
+    if (const auto keyword = object.objectAs<MediaUserKeyword>())
+        return keyword->appendStateMark(mark);
+    return false;
+}
+
+}  // namespace
+
+Catalogue::Stored Catalogue::storedFor(std::string dictionaries, Value object, Bytes archive) {
+    Stored stored;
+    stored.dictionaries = std::move(dictionaries);
+    stored.marked = appendMark(object, stored.mark);
+    if (!stored.marked) stored.archive = std::move(archive);
+    stored.object = std::move(object);
+    return stored;
+}
+
+bool Catalogue::isUnchanged(const Stored& stored, const Value& object) {
+    if (!stored.marked || object.objectValue() != stored.object.objectValue()) return false;
+    std::vector<std::uint64_t> mark;
+    mark.reserve(stored.mark.size());
+    return appendMark(object, mark) && mark == stored.mark;
 }
 
 Status Catalogue::save() {
@@ -822,7 +939,10 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     const auto library = this->library();
     if (!library) return Status::failed("cannot save " + path_ + ": it has no library");
 
-    // Every record now, with the dictionaries that hold it, in the order the library has them.
+    // Every record now that may differ from what the file holds, with the dictionaries that hold
+    // it, in the order the library has them. While no record entered or left a dictionary, those
+    // are the stored records whose state changed; otherwise every record, named by its
+    // dictionaries anew.
     struct Current {
         std::string identifier;
         std::string dictionaries;
@@ -831,26 +951,35 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     };
     std::vector<Current> current;
     std::unordered_map<std::string, std::size_t> position;
-    auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name,
-                   bool elements = false) {
-        if (!dictionary) return;
-        for (const auto& [identifier, object] : *dictionary) {
-            const auto [at, isNew] = position.emplace(identifier, current.size());
-            if (isNew) {
-                current.push_back({identifier, name, object, elements});
-            } else {
-                current[at->second].dictionaries += std::string(" ") + name;
+    const Membership membership = membershipOf(*library);
+    const bool sameMembers = !membership_.empty() && membership == membership_;
+    if (sameMembers) {
+        for (const auto& [identifier, stored] : stored_)
+            if (!isUnchanged(stored, stored.object))
+                current.push_back({identifier, stored.dictionaries, stored.object,
+                                   static_cast<bool>(stored.object.objectAs<MediaElement>())});
+    } else {
+        auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name,
+                       bool elements = false) {
+            if (!dictionary) return;
+            for (const auto& [identifier, object] : *dictionary) {
+                const auto [at, isNew] = position.emplace(identifier, current.size());
+                if (isNew) {
+                    current.push_back({identifier, name, object, elements});
+                } else {
+                    current[at->second].dictionaries += std::string(" ") + name;
+                }
             }
-        }
-    };
-    // queue last, so that an element held twice is named "elements queue" and the like.
-    add(library->elements(), "elements", true);
-    add(library->trash(), "trash", true);
-    add(library->error(), "error", true);
-    add(library->queue(), "queue", true);
-    add(library->playlists(), "playlists");
-    add(library->userFields(), "userFields");
-    add(library->userKeywords(), "userKeywords");
+        };
+        // queue last, so that an element held twice is named "elements queue" and the like.
+        add(library->elements(), "elements", true);
+        add(library->trash(), "trash", true);
+        add(library->error(), "error", true);
+        add(library->queue(), "queue", true);
+        add(library->playlists(), "playlists");
+        add(library->userFields(), "userFields");
+        add(library->userKeywords(), "userKeywords");
+    }
 
     int code = execute(database, "BEGIN IMMEDIATE");
     if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "save");
@@ -859,6 +988,8 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
         return status;
     };
     auto failSQL = [&](int failure) {
+        // Damage met by a save: the next writer checks the file whole again.
+        if (isDamage(failure)) forgetCheck();
         return fail(sqliteStatus(database, failure, path_, "save"));
     };
 
@@ -880,11 +1011,16 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     toArchive.reserve(current.size());
     for (std::size_t i = 0; i < current.size(); ++i) {
         const Current& record = current[i];
-        if (changed && record.isElement && !changed->count(record.identifier)) {
-            const auto stored = stored_.find(record.identifier);
-            if (stored != stored_.end() && stored->second.dictionaries == record.dictionaries)
-                continue;
-        }
+        const auto stored = stored_.find(record.identifier);
+        const bool sameDictionaries =
+            stored != stored_.end() && stored->second.dictionaries == record.dictionaries;
+        // Passed by only while the record kept is the one the library holds, so that after
+        // every save the records kept are the library's own.
+        if (sameDictionaries && changed && record.isElement && !changed->count(record.identifier) &&
+            stored->second.object.objectValue() == record.object.objectValue())
+            continue;
+        if (!sameMembers && sameDictionaries && isUnchanged(stored->second, record.object))
+            continue;
         toArchive.push_back(i);
     }
     std::vector<Bytes> archives(toArchive.size());
@@ -911,19 +1047,23 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
             return fail(Status::failed("cannot save " + path_ + ": record " + record.identifier +
                                        " cannot be archived"));
         const auto stored = stored_.find(record.identifier);
-        if (stored != stored_.end() && stored->second.dictionaries == record.dictionaries &&
-            stored->second.archive == archive)
-            continue;
-        upsert.reset();
-        upsert.bind(1, record.identifier).bind(2, record.dictionaries).bind(3, archive);
-        if ((code = upsert.step()) != SQLITE_DONE) return failSQL(code);
-        written[record.identifier] = Stored{record.dictionaries, std::move(archive)};
+        const bool same = stored != stored_.end() &&
+                          stored->second.dictionaries == record.dictionaries &&
+                          !stored->second.marked && stored->second.archive == archive;
+        if (!same) {
+            upsert.reset();
+            upsert.bind(1, record.identifier).bind(2, record.dictionaries).bind(3, archive);
+            if ((code = upsert.step()) != SQLITE_DONE) return failSQL(code);
+        }
+        // Kept also when the file holds it already: its new mark spares the next save.
+        written[record.identifier] =
+            storedFor(record.dictionaries, record.object, std::move(archive));
     }
     std::vector<std::string> gone;
     Statement remove(database, "DELETE FROM records WHERE identifier = ?");
     if (!remove.prepared()) return failSQL(remove.code());
     for (const auto& [identifier, stored] : stored_) {
-        if (position.count(identifier)) continue;
+        if (sameMembers || position.count(identifier)) continue;
         remove.reset();
         remove.bind(1, identifier);
         if ((code = remove.step()) != SQLITE_DONE) return failSQL(code);
@@ -1013,6 +1153,7 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     }
     for (auto& [recordIdentifier, stored] : written) stored_[recordIdentifier] = std::move(stored);
     for (const auto& recordIdentifier : gone) stored_.erase(recordIdentifier);
+    membership_ = membership;
     storedIdentifier_ = identifier;
     storedBatch_ = batch;
     removedPictures_.clear();

@@ -7,7 +7,10 @@
 // data (icons, thumbnails, storyboards) as blobs under their identifiers. Opening puts the
 // members back into a library and calls its synchronize; save writes, in one transaction, the
 // rows whose archive or dictionaries changed, deletes those of records gone, and stores the
-// pictures set through the library since the last save.
+// pictures set through the library since the last save. A writer keeps each record's state mark
+// (MediaRecord::appendStateMark) as read or written, so a save archives only the records whose
+// mark moved, and while none entered or left a dictionary it looks at no other: a save costs
+// what changed, not the catalogue's size.
 //
 // Two runs at once. A reader (Access::Read) reads the catalogue as the last save left it, in one
 // read transaction for its whole life, and never waits for a writer. A writer (Access::Write)
@@ -21,7 +24,9 @@
 // or a damaged one, an SQLite database of another program, a catalogue of a newer format, a
 // record that does not decode, tables not as this program makes them, an index that disagrees
 // with its table; for a writer also a file that SQLite's page check finds damaged (reading does
-// not meet every damage that writing would spread). A writer reads the whole catalogue before
+// not meet every damage that writing would spread). The page check reads the whole file, the
+// pictures too; a writer skips it for a file in the state that the last writer left, which is
+// recorded in the file's extended attribute user.reelkeep.checked when a writer goes. A writer reads the whole catalogue before
 // its holder row is committed. A missing file is made by a writer (folders too) and is
 // Status::Code::NotFound to a reader.
 //
@@ -41,6 +46,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "Host/Pages/PictureSize.h"
 #include "Host/Status.h"
@@ -55,6 +61,7 @@ namespace reelkeep {
 namespace platform {
 class NotificationCenter;
 }
+class MediaLibrary;
 
 class Catalogue final : public Document {
   public:
@@ -165,16 +172,34 @@ class Catalogue final : public Document {
         void operator()(sqlite3_stmt* statement) const;
     };
     using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-    // What the file holds of one record, as last read or written.
+    // What the file holds of one record, as last read or written. A writer keeps the record it
+    // was read into or written from, and that record's state mark then (appendStateMark): while
+    // the mark is the same, the record is as the file holds it, and a save passes it by. A record
+    // without a mark is archived by every save and compared with the archive kept here. A reader
+    // keeps the dictionaries only.
     struct Stored {
         std::string dictionaries;
-        platform::Bytes archive;
+        platform::Value object;
+        bool marked = false;
+        std::vector<std::uint64_t> mark;
+        platform::Bytes archive;  // unmarked records only
     };
+    // The library's seven dictionaries of records, each with its count of changes: while they
+    // are as they were, no record entered or left one.
+    using Membership = std::vector<std::pair<std::shared_ptr<platform::Dictionary>, std::uint64_t>>;
+    static Membership membershipOf(const MediaLibrary& library);
+    // What of a record's state the Stored keeps for it, taken now.
+    static Stored storedFor(std::string dictionaries, platform::Value object,
+                            platform::Bytes archive);
+    // Whether the record is as stored says it was.
+    static bool isUnchanged(const Stored& stored, const platform::Value& object);
 
     Catalogue(std::string path, Access access, DatabasePtr database);
 
     Status claim(const Options& options);
     void release();
+    // Damage was met: the file is no longer recorded as checked.
+    void forgetCheck();
     Status load(const std::shared_ptr<platform::NotificationCenter>& center);
     // changed: as saveElements; null to compare every record.
     Status write(const std::unordered_set<std::string>* changed);
@@ -191,10 +216,14 @@ class Catalogue final : public Document {
     StatementPtr pictureQuery_;
     StatementPtr pictureRowQuery_;
     bool holding_ = false;  // a writer whose holder row stands in the file
+    // A writer whose file passed the page check (or was in the state a writer left it): what it
+    // leaves is recorded as checked when it goes.
+    bool checked_ = false;
     std::int64_t format_ = kFormatVersion;
 
     // The file's state as this catalogue last read or wrote it.
     std::unordered_map<std::string, Stored> stored_;
+    Membership membership_;  // as last read or written
     std::string storedIdentifier_;
     std::string storedBatch_;
     // Reasons set since the last save (empty: forgotten).

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define REELKEEP_TONE_MAPPER_AVX2 1
+#endif
+
 namespace reelkeep {
 
 namespace {
@@ -108,6 +113,9 @@ ToneMapper::ToneMapper(const ColourDescription& colour)
                        : static_cast<float>(eetf(m * kSDRWhite, peak_) / kSDRWhite / m);
         toOutput_[i] = static_cast<std::uint8_t>(std::lround(255.0 * linearToDisplay(x)));
     }
+#ifdef REELKEEP_TONE_MAPPER_AVX2
+    eights_ = __builtin_cpu_supports("avx2");
+#endif
 }
 
 bool ToneMapper::isFor(const ColourDescription& colour) const {
@@ -119,6 +127,13 @@ bool ToneMapper::isFor(const ColourDescription& colour) const {
 
 void ToneMapper::convert(const std::uint16_t* red, const std::uint16_t* green,
                          const std::uint16_t* blue, std::uint8_t* to, std::size_t pixels) const {
+    const std::size_t done = eights_ ? convertEights(red, green, blue, to, pixels) : 0;
+    convertEach(red, green, blue, to, done, pixels);
+}
+
+void ToneMapper::convertEach(const std::uint16_t* red, const std::uint16_t* green,
+                             const std::uint16_t* blue, std::uint8_t* to, std::size_t first,
+                             std::size_t pixels) const {
     const float last = static_cast<float>(kTable - 1);
     // Bounded with comparisons the compiler makes minss and maxss, then truncated.
     const auto index = [last](float x) {
@@ -134,7 +149,8 @@ void ToneMapper::convert(const std::uint16_t* red, const std::uint16_t* green,
         const float ab = a > b ? a : b;
         return ab > c ? ab : c;
     };
-    for (std::size_t p = 0; p < pixels; ++p, to += 3) {
+    to += first * 3;
+    for (std::size_t p = first; p < pixels; ++p, to += 3) {
         float r = toLinear_[red[p] >> 4];
         float g = toLinear_[green[p] >> 4];
         float b = toLinear_[blue[p] >> 4];
@@ -169,5 +185,111 @@ void ToneMapper::convert(const std::uint16_t* red, const std::uint16_t* green,
         to[2] = toOutput_[index(b * gain)];
     }
 }
+
+#ifdef REELKEEP_TONE_MAPPER_AVX2
+
+namespace {
+
+// The scalar path's operations on eight floats: the comparisons of minss and maxss (the second
+// operand where the first does not win) and truncation.
+[[gnu::target("avx2")]] inline __m256i tableIndex(__m256 x) {
+    x = _mm256_max_ps(x, _mm256_setzero_ps());
+    x = _mm256_min_ps(x, _mm256_set1_ps(1.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(
+        _mm256_mul_ps(x, _mm256_set1_ps(static_cast<float>(4096 - 1))), _mm256_set1_ps(0.5f)));
+}
+
+[[gnu::target("avx2")]] inline __m256 samples(const float* table, const std::uint16_t* from) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    return _mm256_i32gather_ps(table, _mm256_srli_epi32(_mm256_cvtepu16_epi32(raw), 4), 4);
+}
+
+[[gnu::target("avx2")]] inline __m256 row(const float (&m)[3], __m256 r, __m256 g, __m256 b) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[0]), r),
+                                       _mm256_mul_ps(_mm256_set1_ps(m[1]), g)),
+                         _mm256_mul_ps(_mm256_set1_ps(m[2]), b));
+}
+
+// A channel outside BT.709 moved towards the grey y by t, or black where y is not lit.
+[[gnu::target("avx2")]] inline __m256 towardsGrey(__m256 c, __m256 y, __m256 t, __m256 lit,
+                                                  __m256 outside) {
+    const __m256 moved = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(c, y), t));
+    return _mm256_blendv_ps(c, _mm256_and_ps(lit, moved), outside);
+}
+
+[[gnu::target("avx2")]] inline __m256i output(const std::uint8_t* table, __m256 light) {
+    const __m256i four =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), tableIndex(light), 1);
+    return _mm256_and_si256(four, _mm256_set1_epi32(0xff));
+}
+
+}  // namespace
+
+// Ten pixels must be left for each eight: the last store writes sixteen bytes where the eight
+// pixels take twenty-four from the twelfth.
+[[gnu::target("avx2")]] std::size_t ToneMapper::convertEights(const std::uint16_t* red,
+                                                              const std::uint16_t* green,
+                                                              const std::uint16_t* blue,
+                                                              std::uint8_t* to,
+                                                              std::size_t pixels) const {
+    static_assert(kTable == 4096, "tableIndex's scale");
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 maximum = _mm256_set1_ps(maximum_);
+    constexpr float kLuma[3] = {0.2126f, 0.7152f, 0.0722f};
+    // Each 128-bit half holds four pixels as 0BGR words; their first three bytes, packed.
+    const __m256i packed = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t p = 0;
+    for (; p + 10 <= pixels; p += 8, to += 24) {
+        __m256 r = samples(toLinear_.data(), red + p);
+        __m256 g = samples(toLinear_.data(), green + p);
+        __m256 b = samples(toLinear_.data(), blue + p);
+        if (wideGamut_) {
+            const __m256 r2 = row(kFromBT2020[0], r, g, b);
+            const __m256 g2 = row(kFromBT2020[1], r, g, b);
+            const __m256 b2 = row(kFromBT2020[2], r, g, b);
+            r = r2;
+            g = g2;
+            b = b2;
+            const __m256 least = _mm256_min_ps(_mm256_min_ps(r, g), b);
+            const __m256 outside = _mm256_cmp_ps(least, zero, _CMP_LT_OQ);
+            if (_mm256_movemask_ps(outside) != 0) {
+                const __m256 y = row(kLuma, r, g, b);
+                const __m256 t = _mm256_div_ps(y, _mm256_sub_ps(y, least));
+                const __m256 lit = _mm256_cmp_ps(y, zero, _CMP_GT_OQ);  // else black
+                r = towardsGrey(r, y, t, lit, outside);
+                g = towardsGrey(g, y, t, lit, outside);
+                b = towardsGrey(b, y, t, lit, outside);
+            }
+        }
+        const __m256 most = _mm256_max_ps(_mm256_max_ps(r, g), b);
+        // Below black (most 0), a gain of 1; at or beyond the peak, 1 / most; between, the
+        // curve's (whose index bounds the square root of a negative, NaN, to 0).
+        const __m256 curve = _mm256_i32gather_ps(
+            gain_.data(), tableIndex(_mm256_sqrt_ps(_mm256_div_ps(most, maximum))), 4);
+        __m256 gain = _mm256_blendv_ps(one, curve, _mm256_cmp_ps(most, zero, _CMP_GT_OQ));
+        gain = _mm256_blendv_ps(gain, _mm256_div_ps(one, most),
+                                _mm256_cmp_ps(most, maximum, _CMP_GE_OQ));
+        const __m256i words = _mm256_or_si256(
+            output(toOutput_.data(), _mm256_mul_ps(r, gain)),
+            _mm256_or_si256(
+                _mm256_slli_epi32(output(toOutput_.data(), _mm256_mul_ps(g, gain)), 8),
+                _mm256_slli_epi32(output(toOutput_.data(), _mm256_mul_ps(b, gain)), 16)));
+        const __m256i bytes = _mm256_shuffle_epi8(words, packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm256_extracti128_si256(bytes, 1));
+    }
+    return p;
+}
+
+#else
+
+std::size_t ToneMapper::convertEights(const std::uint16_t*, const std::uint16_t*,
+                                      const std::uint16_t*, std::uint8_t*, std::size_t) const {
+    return 0;
+}
+
+#endif
 
 }  // namespace reelkeep

@@ -18,7 +18,10 @@
 //      everything below the knee (about a quarter of the way up in PQ) is left as mastered;
 //   4. encoded for an SDR display (BT.1886's inverse, a power of 1 / 2.4), to 8 bits.
 // Transfers, the OOTF and the curve are lookup tables of 4096 entries made when the mapper is
-// made; what is left per pixel is nine multiplications, a square root and seven lookups.
+// made; what is left per pixel is nine multiplications, a square root and seven lookups. Where
+// the processor has AVX2, eight pixels are mapped at a time by the same operations in the same
+// order (no fused multiply-adds), so that the picture is the same to the bit (a 4K frame takes
+// half the time).
 //
 // Ownership: owns its tables. Threads: any thread once made; convert does not change it.
 #pragma once
@@ -49,14 +52,27 @@ class ToneMapper {
 
   private:
     static constexpr std::size_t kTable = 4096;
+    // toOutput_ is read four bytes at a time by the eight-pixel path: three bytes beyond its end.
+    static constexpr std::size_t kOutputPadding = 3;
+
+    // Pixels first ... pixels, one at a time.
+    void convertEach(const std::uint16_t* red, const std::uint16_t* green,
+                     const std::uint16_t* blue, std::uint8_t* to, std::size_t first,
+                     std::size_t pixels) const;
+    // Eight pixels at a time from the first, while ten are left (see the definition); gives
+    // where it stopped.
+    std::size_t convertEights(const std::uint16_t* red, const std::uint16_t* green,
+                              const std::uint16_t* blue, std::uint8_t* to,
+                              std::size_t pixels) const;
 
     ColourDescription::Dynamic dynamic_;
     bool wideGamut_;
     double peak_;
-    std::array<float, kTable> toLinear_{};         // by the 12 high bits of a sample
-    std::array<float, kTable> gain_{};             // tone gain by sqrt(max(R, G, B) / maximum_)
-    std::array<std::uint8_t, kTable> toOutput_{};  // the display's signal by linear light
+    std::array<float, kTable> toLinear_{};  // by the 12 high bits of a sample
+    std::array<float, kTable> gain_{};      // tone gain by sqrt(max(R, G, B) / maximum_)
+    std::array<std::uint8_t, kTable + kOutputPadding> toOutput_{};  // signal by linear light
     float maximum_ = 1.0f;  // the brightest linear value the curve is made for
+    bool eights_ = false;   // the processor has AVX2
 };
 
 }  // namespace reelkeep

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,9 @@ class Array {
     Value at(std::size_t index) const;
     const std::vector<Value>& items() const { return items_; }
     bool isMutable() const { return mutability_ == Mutability::Mutable; }
+    // How many changes the collection has had: any change of its members raises it, so a
+    // holder that noted it can tell later, without looking at the members, that none changed.
+    std::uint64_t mutations() const { return mutations_; }
 
     void add(Value value);
     void insert(Value value, std::size_t index);
@@ -39,7 +43,10 @@ class Array {
     // Removes every member equal (isEqual) to value.
     void removeObject(const Value& value);
     bool contains(const Value& value) const;
-    void clear() { items_.clear(); }
+    void clear() {
+        items_.clear();
+        ++mutations_;
+    }
 
     std::vector<Value>::const_iterator begin() const { return items_.begin(); }
     std::vector<Value>::const_iterator end() const { return items_.end(); }
@@ -50,6 +57,7 @@ class Array {
 
     std::vector<Value> items_;
     Mutability mutability_;
+    std::uint64_t mutations_ = 0;
 };
 
 }  // namespace reelkeep::platform

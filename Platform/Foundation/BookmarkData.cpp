@@ -6,16 +6,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Foundation/PropertyList.h"
 
 namespace reelkeep::platform {
@@ -64,6 +67,11 @@ std::string parentOf(const std::string& path) {
     if (slash == std::string::npos || slash == 0) return "/";
     return path.substr(0, slash);
 }
+
+// resolveAll shares the first steps among at most kMostThreads threads, each taking at least
+// kBookmarksPerThread bookmarks (fewer are not worth a thread).
+constexpr std::size_t kMostThreads = 8;
+constexpr std::size_t kBookmarksPerThread = 2000;
 
 // Counts what one resolution looks at, and stops it at kMaximumSearchEntries.
 struct Budget {
@@ -287,31 +295,44 @@ std::optional<BookmarkData::Resolution> BookmarkData::resolve(const Bytes& data)
 std::vector<std::optional<BookmarkData::Resolution>> BookmarkData::resolveAll(
     const std::vector<const Bytes*>& data) {
     std::vector<Pending> pending(data.size());
-    bool anySearch = false;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        Pending& one = pending[i];
-        if (!data[i] || !readBookmark(*data[i], one.path, one.wanted)) continue;
+    // Steps 1 to 3 look at each bookmark's own path and folder alone: a catalogue's every
+    // element at once is shared among a few threads.
+    auto firstSteps = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Pending& one = pending[i];
+            if (!data[i] || !readBookmark(*data[i], one.path, one.wanted)) continue;
 
-        // 1. Still where it was.
-        const auto here = stampAt(AT_FDCWD, one.path.c_str(), true);
-        if (here && one.wanted.matches(*here)) {
-            one.result = Resolution{one.path, one.wanted.identity, 0, true};
-            continue;
+            // 1. Still where it was.
+            const auto here = stampAt(AT_FDCWD, one.path.c_str(), true);
+            if (here && one.wanted.matches(*here)) {
+                one.result = Resolution{one.path, one.wanted.identity, 0, true};
+                continue;
+            }
+            // 2. Renamed in its own folder.
+            if (auto found = findInFolder(parentOf(one.path), one.wanted, one.budget)) {
+                one.result = Resolution{*found, one.wanted.identity, 0, true};
+                continue;
+            }
+            // 3. Something else stands at the stored path now (the file was replaced).
+            if (here) {
+                one.result = Resolution{one.path, here->identity, 0, false};
+                continue;
+            }
+            // 4. Moved within the same file system: searched for below, with the others.
+            one.searching = true;
         }
-        // 2. Renamed in its own folder.
-        if (auto found = findInFolder(parentOf(one.path), one.wanted, one.budget)) {
-            one.result = Resolution{*found, one.wanted.identity, 0, true};
-            continue;
-        }
-        // 3. Something else stands at the stored path now (the file was replaced).
-        if (here) {
-            one.result = Resolution{one.path, here->identity, 0, false};
-            continue;
-        }
-        // 4. Moved within the same file system: searched for below, with the others.
-        one.searching = true;
-        anySearch = true;
-    }
+    };
+    const std::size_t threads = std::clamp<std::size_t>(
+        data.size() / kBookmarksPerThread, 1,
+        std::clamp<std::size_t>(ProcessInfo::activeProcessorCount(), 1, kMostThreads));
+    std::vector<std::thread> workers;
+    const std::size_t share = (data.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+        workers.emplace_back(firstSteps, t * share, std::min(data.size(), (t + 1) * share));
+    firstSteps(0, std::min(data.size(), share));
+    for (auto& worker : workers) worker.join();
+    const bool anySearch = std::any_of(pending.begin(), pending.end(),
+                                       [](const Pending& one) { return one.searching; });
     if (anySearch) SharedSearch(pending).run();
 
     std::vector<std::optional<Resolution>> results;

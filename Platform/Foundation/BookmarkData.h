@@ -17,7 +17,8 @@
 //   5. else nothing.
 // Bytes that are not such a dictionary resolve to nothing.
 //
-// Threads: any thread; nothing is cached, every call looks at the file system afresh.
+// Threads: any thread; nothing is cached, every call looks at the file system afresh. resolveAll
+// of thousands of bookmarks takes steps 1 to 3 on a few threads of its own, ended when it returns.
 #pragma once
 
 #include <cstddef>

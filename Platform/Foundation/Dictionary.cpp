@@ -42,6 +42,7 @@ void Dictionary::setValue(Value value, std::string_view key) {
         removeValueForKey(key);
         return;
     }
+    ++mutations_;
     if (const auto found = index_.find(key); found != index_.end()) {
         slots_[found->second].second = std::move(value);
         return;
@@ -53,6 +54,7 @@ void Dictionary::setValue(Value value, std::string_view key) {
 void Dictionary::removeValueForKey(std::string_view key) {
     const auto found = index_.find(key);
     if (found == index_.end()) return;
+    ++mutations_;
     Entry& slot = slots_[found->second];
     index_.erase(found);
     slot = Entry();  // a hole: the value and key are released now
@@ -65,6 +67,7 @@ void Dictionary::removeValueForKey(std::string_view key) {
 }
 
 void Dictionary::clear() {
+    ++mutations_;
     slots_.clear();
     index_.clear();
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ class Dictionary {
 
     std::size_t count() const { return index_.size(); }
     bool empty() const { return index_.empty(); }
+    // How many changes the collection has had: any change of its members raises it, so a
+    // holder that noted it can tell later, without looking at the members, that none changed.
+    std::uint64_t mutations() const { return mutations_; }
     bool isMutable() const { return mutability_ == Mutability::Mutable; }
     bool contains(std::string_view key) const;
     // The value under key, or absent.
@@ -78,6 +82,7 @@ class Dictionary {
     // Key to its position in slots_, for the entries that are present.
     std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
     Mutability mutability_;
+    std::uint64_t mutations_ = 0;
 };
 
 }  // namespace reelkeep::platform

@@ -35,12 +35,14 @@ bool Set::containsAtDepth(const Value& value, int depth, EqualityMemo& memo) con
 
 void Set::add(Value value) {
     if (value.isAbsent() || contains(value)) return;
+    ++mutations_;
     index_.emplace(value.hash(), slots_.size());
     slots_.push_back(std::move(value));
 }
 
 void Set::remove(const Value& value) {
     const Value probe = value;  // value may be a member, which the loop releases
+    ++mutations_;
     const auto [first, last] = index_.equal_range(probe.hash());
     for (auto it = first; it != last;) {
         Value& slot = slots_[it->second];

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +37,9 @@ class Set {
 
     std::size_t count() const { return index_.size(); }
     bool isMutable() const { return mutability_ == Mutability::Mutable; }
+    // How many changes the collection has had: any change of its members raises it, so a
+    // holder that noted it can tell later, without looking at the members, that none changed.
+    std::uint64_t mutations() const { return mutations_; }
     bool contains(const Value& value) const;
     // Adds the value unless it is absent or an equal one is already a member.
     void add(Value value);
@@ -59,6 +63,7 @@ class Set {
     // Each member's hash to its position in slots_; equal hashes are told apart by isEqual.
     std::unordered_multimap<std::size_t, std::size_t> index_;
     Mutability mutability_;
+    std::uint64_t mutations_ = 0;
 };
 
 }  // namespace reelkeep::platform

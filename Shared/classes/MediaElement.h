@@ -84,7 +84,10 @@ class MediaElement : public MediaRecord<MediaElement, 23> {
     Value batch() const { return get(Field::batch); }
     void setBatch(const Value& value) { set(Field::batch, value); }
     bool error() const { return error_.load(); }
-    void setError(bool error) { error_.store(error); }
+    void setError(bool error) {
+        error_.store(error);
+        noteEdit();
+    }
     Value path() const { return get(Field::path); }
     void setPath(const Value& value) { set(Field::path, value); }
     Value bookmark() const { return get(Field::bookmark); }

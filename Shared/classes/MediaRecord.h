@@ -16,16 +16,20 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/KeyedUnarchiver.h"
 #include "Platform/Foundation/ModelProperty.h"
 #include "Platform/Foundation/Object.h"
+#include "Platform/Foundation/Set.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/Foundation/Value.h"
 
@@ -74,6 +78,49 @@ class MediaRecord : public platform::Object {
     std::shared_ptr<platform::Dictionary> dictionaryRepresentation() const {
         return Properties::dictionary(record(), Record::kProperties);
     }
+    // A mark of the record's present state, appended to mark: it differs after any change of a
+    // field, and of a collection that a field holds, so a holder that kept it can tell later that
+    // the record is as it was without archiving it. False when that cannot be told: a field's
+    // collection holds collections or objects, whose changes the mark does not follow.
+    bool appendStateMark(std::vector<std::uint64_t>& mark) const {
+        std::lock_guard lock(mutex_);
+        mark.push_back(edits_);
+        auto scalar = [](const Value& value) {
+            const auto kind = value.kind();
+            return kind != Value::Kind::Array && kind != Value::Kind::Dictionary &&
+                   kind != Value::Kind::Set && kind != Value::Kind::Object;
+        };
+        for (const Value& field : fields_) {
+            switch (field.kind()) {
+                case Value::Kind::Array: {
+                    const auto array = field.arrayValue();
+                    mark.push_back(array->mutations());
+                    for (const Value& item : *array)
+                        if (!scalar(item)) return false;
+                    break;
+                }
+                case Value::Kind::Dictionary: {
+                    const auto dictionary = field.dictionaryValue();
+                    mark.push_back(dictionary->mutations());
+                    for (const auto& [key, item] : *dictionary)
+                        if (!scalar(item)) return false;
+                    break;
+                }
+                case Value::Kind::Set: {
+                    const auto set = field.setValue();
+                    mark.push_back(set->mutations());
+                    for (const Value& item : *set)
+                        if (!scalar(item)) return false;
+                    break;
+                }
+                case Value::Kind::Object:
+                    return false;
+                default:
+                    break;
+            }
+        }
+        return true;
+    }
     // The text of the dictionary form, for diagnostics.
     std::string description() const override {
         return Value(dictionaryRepresentation()).description();
@@ -105,6 +152,7 @@ class MediaRecord : public platform::Object {
     void set(Field field, const Value& value) {
         std::lock_guard lock(mutex_);
         fields_[static_cast<std::size_t>(field)] = value;
+        ++edits_;
     }
     // Replaces a field by what update makes of its current value, in one step under the lock.
     template <class Field, class Update>
@@ -112,6 +160,13 @@ class MediaRecord : public platform::Object {
         std::lock_guard lock(mutex_);
         auto& stored = fields_[static_cast<std::size_t>(field)];
         stored = update(stored);
+        ++edits_;
+    }
+    // For state a record keeps outside its fields (a flag of its own): counts as a change of a
+    // field for appendStateMark.
+    void noteEdit() {
+        std::lock_guard lock(mutex_);
+        ++edits_;
     }
     // Accessors for property tables.
     template <auto F>
@@ -130,6 +185,7 @@ class MediaRecord : public platform::Object {
     mutable std::mutex mutex_;
     std::array<Value, FieldCount> fields_;
     std::weak_ptr<MediaLibrary> library_;
+    std::uint64_t edits_ = 0;  // changes of the fields
 };
 
 }  // namespace reelkeep

@@ -52,7 +52,10 @@ class MediaUserField : public MediaRecord<MediaUserField, 3> {
     Value name() const { return get(Field::name); }
     void setName(const Value& value) { set(Field::name, value); }
     bool removed() const { return removed_.load(); }
-    void setRemoved(bool removed) { removed_.store(removed); }
+    void setRemoved(bool removed) {
+        removed_.store(removed);
+        noteEdit();
+    }
 
     // The archive, the dictionary form ("owner", "identifier", "name" as far as present, and
     // "removed" as a boolean), keyed access, the library reference and generateUUID come from

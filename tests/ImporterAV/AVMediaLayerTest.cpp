@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -214,6 +215,54 @@ TEST(ToneMapperTest, PQGreysAndAColourOutsideBT709) {
     EXPECT_LT(out[green + 2], out[green + 1] * 2 / 3) << "green, not cyan";
     // An SDR stream of BT.709 primaries needs no mapper.
     EXPECT_FALSE(ToneMapper::isNeeded(ColourDescription{}));
+}
+
+// Rows are mapped several pixels at a time where the processor allows: the same bytes as one
+// pixel at a time, for any row length, and nothing written past the row. Samples of every kind:
+// black, the top of the range, greys, and random colours (many outside BT.709 once mapped).
+TEST(ToneMapperTest, ARowAtOnceIsThePixelsOneByOne) {
+    struct Kind {
+        const char* label;
+        int transfer;  // libavutil's codes: PQ 16, HLG 18, BT.709 1
+        double masteringPeak;
+    };
+    const Kind kinds[] = {{"PQ", 16, 4000}, {"HLG", 18, 0}, {"wide-gamut SDR", 1, 0}};
+    std::uint32_t seed = 12345;
+    const auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::uint16_t>(seed >> 16);
+    };
+    constexpr std::size_t kLongest = 1237;
+    std::vector<std::uint16_t> planes[3];
+    for (auto& plane : planes) plane.resize(kLongest);
+    const std::uint16_t fixed[] = {0, 65535, 32768, 4096, 60000};
+    // Greys of five levels, then greens of them, then random colours.
+    for (std::size_t p = 0; p < kLongest; ++p)
+        for (int k = 0; k < 3; ++k)
+            planes[k][p] = p < 5 ? fixed[p] : p < 10 ? (k == 1 ? fixed[p - 5] : 0) : random();
+    for (const Kind& kind : kinds) {
+        ColourDescription colour;
+        colour.primaries = 9;
+        colour.transfer = kind.transfer;
+        colour.masteringPeak = kind.masteringPeak;
+        const ToneMapper mapper(colour);
+        for (const std::size_t pixels : {std::size_t{1}, std::size_t{9}, std::size_t{10},
+                                         std::size_t{17}, std::size_t{18}, kLongest}) {
+            SCOPED_TRACE(std::string(kind.label) + ", " + std::to_string(pixels) + " pixels");
+            constexpr std::size_t kGuard = 32;
+            std::vector<std::uint8_t> row(pixels * 3 + kGuard, 0xab);
+            std::vector<std::uint8_t> each(pixels * 3);
+            mapper.convert(planes[0].data(), planes[1].data(), planes[2].data(), row.data(),
+                           pixels);
+            for (std::size_t p = 0; p < pixels; ++p)
+                mapper.convert(planes[0].data() + p, planes[1].data() + p, planes[2].data() + p,
+                               each.data() + 3 * p, 1);
+            EXPECT_TRUE(std::equal(each.begin(), each.end(), row.begin()));
+            EXPECT_TRUE(std::all_of(row.begin() + static_cast<std::ptrdiff_t>(pixels * 3),
+                                    row.end(), [](std::uint8_t b) { return b == 0xab; }))
+                << "written past the row";
+        }
+    }
 }
 
 TEST_F(AVMediaLayerTest, KeyFramesNearTheTimeElseDecodingOn) {

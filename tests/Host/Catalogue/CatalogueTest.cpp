@@ -2,9 +2,12 @@
 // changed, files that are refused and left as they are, and two runs on one catalogue.
 #include "Host/Catalogue/Catalogue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Foundation/Array.h"
@@ -59,6 +63,8 @@ void sql(const fs::path& file, const std::string& statements) {
     sqlite3_close(database);
     ASSERT_EQ(code, SQLITE_OK) << message;
 }
+
+std::string text(const Value& value) { return value.isString() ? value.stringValue() : ""; }
 
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -199,6 +205,136 @@ TEST_F(CatalogueTest, ASaveWritesOnlyWhatChangedAndForgetsWhatWasRemoved) {
     EXPECT_FALSE(catalogue->library()->elementWithIdentifier(eb->identifier().stringValue()));
     EXPECT_TRUE(catalogue->thumbnailDataForElementWithIdentifier(eb->identifier().stringValue())
                     .isAbsent());
+}
+
+// A save passes by the records whose state did not change since they were read or written, and
+// must still meet every way a record changes: a field, a flag, a collection changed in place
+// through any holder of it, a collection inside a collection, a playlist's members.
+TEST_F(CatalogueTest, ASaveMeetsEveryWayARecordChanges) {
+    std::string element, playlist;
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        const auto library = catalogue->library();
+        auto e = MediaElement::initWithLibrary(library, video("a.mp4"));
+        element = e->identifier().stringValue();
+        (void)library->queueElements({e});
+        e->setValueForUndefinedKey(Value(platform::Array::make({Value("x")})), "List");
+        playlist =
+            library->createPlaylistWithName(Value("Mine"), nullptr, {})->identifier().stringValue();
+        ASSERT_TRUE(catalogue->save());
+    }
+    struct Case {
+        std::string label;
+        std::function<void(MediaLibrary&, MediaElement&)> change;
+        std::function<bool(MediaLibrary&, MediaElement&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"a field", [](auto&, auto& e) { e.setRating(Value::integer(4)); },
+         [](auto&, auto& e) { return e.rating().intValue() == 4; }},
+        {"the error flag", [](auto&, auto& e) { e.setError(true); },
+         [](auto&, auto& e) { return e.error(); }},
+        {"a keyword list changed in place",
+         [](auto&, auto& e) { e.userKeywords()->add(Value("K")); },
+         [](auto&, auto& e) { return e.userKeywords()->contains(Value("K")); }},
+        {"a field's values changed in place",
+         [](auto&, auto& e) { e.userFields()->setValue(Value("v"), "F"); },
+         [](auto&, auto& e) { return text(e.valueForUndefinedKey("F")) == "v"; }},
+        {"a list inside the field values",
+         [](auto&, auto& e) { e.valueForUndefinedKey("List").arrayValue()->add(Value("y")); },
+         [](auto&, auto& e) { return e.valueForUndefinedKey("List").arrayValue()->count() == 2; }},
+        {"a playlist's members",
+         [&](auto& library, auto& e) {
+             library.playlistWithIdentifier(playlist)->elementReferences()->add(e.identifier());
+         },
+         [&](auto& library, auto& e) {
+             return library.playlistWithIdentifier(playlist)->elementReferences()->contains(
+                 e.identifier());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            std::shared_ptr<Catalogue> catalogue;
+            ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+            const auto library = catalogue->library();
+            // A save before the change, so that the change meets records already passed by.
+            ASSERT_TRUE(catalogue->save());
+            c.change(*library, *library->elementWithIdentifier(element));
+            ASSERT_TRUE(catalogue->save());
+        }
+        std::shared_ptr<Catalogue> reread;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reread));
+        EXPECT_TRUE(c.holds(*reread->library(), *reread->library()->elementWithIdentifier(element)))
+            << "the change was not saved";
+    }
+}
+
+// The page check of a writer reads every page of the file, the pictures' bytes too, so a writer
+// skips it for a file in the state that the last writer left; damage done afterwards by another
+// program changes that state, and is refused.
+TEST_F(CatalogueTest, AWriterChecksEveryPageUnlessTheFileIsAsTheLastWriterLeftIt) {
+    std::string identifier;
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        auto element = MediaElement::initWithLibrary(catalogue->library(), video("a.mp4"));
+        identifier = element->identifier().stringValue();
+        (void)catalogue->library()->queueElements({element});
+        // Bytes on pages of their own (overflow pages), which only the page check reads.
+        element->setThumbnailData(Value::data(Bytes(64 * 1024, 0x5A)));
+        ASSERT_TRUE(catalogue->save());
+    }
+    char recorded[256];
+    const ssize_t size =
+        ::getxattr(file_.c_str(), "user.reelkeep.checked", recorded, sizeof recorded);
+    if (size < 0 && errno == ENOTSUP) GTEST_SKIP() << "no extended attributes here";
+    ASSERT_GT(size, 0) << "a writer that goes records the state it left";
+    {
+        std::shared_ptr<Catalogue> again;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &again));
+    }
+
+    // Another program zeroes the first page of the picture's bytes in place (its link to the
+    // next one too), the file's size unchanged.
+    std::int64_t page = 0;
+    {
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &database, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(database,
+                               "SELECT pageno FROM dbstat WHERE name = 'pictures' AND pagetype = "
+                               "'overflow' ORDER BY pageno LIMIT 1",
+                               -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW)
+            page = sqlite3_column_int64(query, 0);
+        sqlite3_finalize(query);
+        sqlite3_close(database);
+    }
+    if (page == 0) GTEST_SKIP() << "SQLite without its dbstat table";
+    struct stat before {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a later modification time
+    {
+        std::fstream file(file_, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((page - 1) * 4096);
+        const std::string zeroes(4096, '\0');
+        file.write(zeroes.data(), static_cast<std::streamsize>(zeroes.size()));
+    }
+    std::shared_ptr<Catalogue> catalogue;
+    const Status refused = Catalogue::open(file_.string(), writing(), &catalogue);
+    EXPECT_EQ(refused.code(), Status::Code::BadCatalogue) << refused.message();
+    // A reader does not read the picture's bytes until it is asked for them.
+    ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &catalogue));
+    EXPECT_TRUE(catalogue->library()->elementWithIdentifier(identifier));
+    catalogue.reset();
+
+    // With its modification time put back, the damaged file is in the recorded state again: the
+    // writer takes it as checked, which shows what the record spares.
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+    EXPECT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
 }
 
 TEST_F(CatalogueTest, AFileThatIsNoCatalogueIsRefusedAndLeftAsItIs) {

@@ -890,36 +890,21 @@ Catalogue::Membership Catalogue::membershipOf(const MediaLibrary& library) {
     return membership;
 }
 
-namespace {
-
-// The state mark of a record of the library (MediaRecord::appendStateMark); false for what has
-// none.
-bool appendMark(const Value& object, std::vector<std::uint64_t>& mark) {
-    if (const auto element = object.objectAs<MediaElement>()) return element->appendStateMark(mark);
-    if (const auto playlist = object.objectAs<MediaPlaylist>())
-        return playlist->appendStateMark(mark);
-    if (const auto field = object.objectAs<MediaUserField>()) return field->appendStateMark(mark);
-    if (const auto keyword = object.objectAs<MediaUserKeyword>())
-        return keyword->appendStateMark(mark);
-    return false;
-}
-
-}  // namespace
-
 Catalogue::Stored Catalogue::storedFor(std::string dictionaries, Value object, Bytes archive) {
     Stored stored;
     stored.dictionaries = std::move(dictionaries);
-    stored.marked = appendMark(object, stored.mark);
+    stored.record = object.objectValue().get();
+    stored.marked = stored.record && stored.record->appendStateMark(stored.mark);
     if (!stored.marked) stored.archive = std::move(archive);
     stored.object = std::move(object);
     return stored;
 }
 
-bool Catalogue::isUnchanged(const Stored& stored, const Value& object) {
-    if (!stored.marked || object.objectValue() != stored.object.objectValue()) return false;
-    std::vector<std::uint64_t> mark;
-    mark.reserve(stored.mark.size());
-    return appendMark(object, mark) && mark == stored.mark;
+bool Catalogue::isUnchanged(const Stored& stored, const platform::Object* record,
+                            std::vector<std::uint64_t>& scratch) {
+    if (!stored.marked || record != stored.record) return false;
+    scratch.clear();
+    return record->appendStateMark(scratch) && scratch == stored.mark;
 }
 
 Status Catalogue::save() {
@@ -953,9 +938,10 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     std::unordered_map<std::string, std::size_t> position;
     const Membership membership = membershipOf(*library);
     const bool sameMembers = !membership_.empty() && membership == membership_;
+    std::vector<std::uint64_t> scratch;
     if (sameMembers) {
         for (const auto& [identifier, stored] : stored_)
-            if (!isUnchanged(stored, stored.object))
+            if (!isUnchanged(stored, stored.record, scratch))
                 current.push_back({identifier, stored.dictionaries, stored.object,
                                    static_cast<bool>(stored.object.objectAs<MediaElement>())});
     } else {
@@ -1017,9 +1003,10 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
         // Passed by only while the record kept is the one the library holds, so that after
         // every save the records kept are the library's own.
         if (sameDictionaries && changed && record.isElement && !changed->count(record.identifier) &&
-            stored->second.object.objectValue() == record.object.objectValue())
+            stored->second.record == record.object.objectValue().get())
             continue;
-        if (!sameMembers && sameDictionaries && isUnchanged(stored->second, record.object))
+        if (!sameMembers && sameDictionaries &&
+            isUnchanged(stored->second, record.object.objectValue().get(), scratch))
             continue;
         toArchive.push_back(i);
     }

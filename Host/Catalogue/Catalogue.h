@@ -26,9 +26,9 @@
 // with its table; for a writer also a file that SQLite's page check finds damaged (reading does
 // not meet every damage that writing would spread). The page check reads the whole file, the
 // pictures too; a writer skips it for a file in the state that the last writer left, which is
-// recorded in the file's extended attribute user.reelkeep.checked when a writer goes. A writer reads the whole catalogue before
-// its holder row is committed. A missing file is made by a writer (folders too) and is
-// Status::Code::NotFound to a reader.
+// recorded in the file's extended attribute user.reelkeep.checked when a writer goes. A writer
+// reads the whole catalogue before its holder row is committed. A missing file is made by a writer
+// (folders too) and is Status::Code::NotFound to a reader.
 //
 // Ownership: the catalogue owns its library (Document::library) and its database connection;
 // hold it by the std::shared_ptr that open gives. Threads: one thread at a time, the one that
@@ -180,6 +180,7 @@ class Catalogue final : public Document {
     struct Stored {
         std::string dictionaries;
         platform::Value object;
+        const platform::Object* record = nullptr;  // the object's, alive while it holds it
         bool marked = false;
         std::vector<std::uint64_t> mark;
         platform::Bytes archive;  // unmarked records only
@@ -192,7 +193,8 @@ class Catalogue final : public Document {
     static Stored storedFor(std::string dictionaries, platform::Value object,
                             platform::Bytes archive);
     // Whether the record is as stored says it was.
-    static bool isUnchanged(const Stored& stored, const platform::Value& object);
+    static bool isUnchanged(const Stored& stored, const platform::Object* record,
+                            std::vector<std::uint64_t>& scratch);
 
     Catalogue(std::string path, Access access, DatabasePtr database);
 

@@ -7,6 +7,7 @@
 // Threads: as the derived class says.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,13 @@ class Object {
 
     // Diagnostic text.
     virtual std::string description() const;
+    // Appends to mark what tells the object's present state from any later one (counts of its
+    // changes), for a holder that wants to know later, without archiving it, that nothing
+    // changed. False, the default, when the object cannot tell.
+    virtual bool appendStateMark(std::vector<std::uint64_t>& mark) const {
+        (void)mark;
+        return false;
+    }
 };
 
 }  // namespace reelkeep::platform

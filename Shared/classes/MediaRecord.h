@@ -82,7 +82,7 @@ class MediaRecord : public platform::Object {
     // field, and of a collection that a field holds, so a holder that kept it can tell later that
     // the record is as it was without archiving it. False when that cannot be told: a field's
     // collection holds collections or objects, whose changes the mark does not follow.
-    bool appendStateMark(std::vector<std::uint64_t>& mark) const {
+    bool appendStateMark(std::vector<std::uint64_t>& mark) const override {
         std::lock_guard lock(mutex_);
         mark.push_back(edits_);
         auto scalar = [](const Value& value) {

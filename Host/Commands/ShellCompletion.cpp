@@ -173,7 +173,7 @@ std::string ShellCompletion::bash(const Command& program) {
 
 namespace {
 
-// A description inside an _arguments specification: no brackets, colons or quotes unescaped.
+// A description inside an _arguments item: no brackets, colons or quotes unescaped.
 std::string zshDescription(const std::string& help) {
     std::string text;
     for (const char c : shortHelp(help)) {
@@ -209,7 +209,7 @@ std::string zshOption(const Option& option) {
     std::string text;
     const std::string description = "[" + zshDescription(option.help) + "]";
     if (option.names.size() == 1) return singleQuoted(option.names.front() + description + value);
-    // Several names: one specification that excludes the others, in braces.
+    // Several names: one item that excludes the others, in braces.
     const std::string names = joined(option.names, ",");
     return singleQuoted("(" + joined(option.names) + ")") + "{" + names + "}" +
            singleQuoted(description + value);

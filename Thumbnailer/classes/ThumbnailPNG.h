@@ -1,9 +1,9 @@
 // ThumbnailPNG: the thumbnail's file format, a PNG (8-bit RGB) with the text chunks of the
-// freedesktop.org thumbnail specification (Thumb::URI, Thumb::MTime, Thumb::Movie::Length,
+// freedesktop.org Thumbnail Managing Standard (Thumb::URI, Thumb::MTime, Thumb::Movie::Length,
 // Thumb::Image::Width and Height, Software), written by libpng; and the reading back that the
 // desktop does (the size, the pixels and the text chunks), for tests and checks.
 //
-// Texts are written as tEXt chunks as given: the keys the specification names are ASCII, and a
+// Texts are written as tEXt chunks as given: the keys the standard names are ASCII, and a
 // URI is percent-encoded ASCII. Nothing here ends the process or throws: libpng's errors become
 // empty data or no result.
 //

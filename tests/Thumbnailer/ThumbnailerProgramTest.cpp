@@ -1,5 +1,5 @@
 // reelkeep-thumbnailer as desktops run it: the PNG it writes for real media (turned, at its
-// display aspect, never enlarged, a fade passed over) with the thumbnail specification's text
+// display aspect, never enlarged, a fade passed over) with the Thumbnail Managing Standard's text
 // chunks; one line and no output for what it cannot read; the same under bubblewrap as GNOME's
 // thumbnail script runs it, and the result filed in the thumbnail cache as a desktop files it.
 #include <glib.h>

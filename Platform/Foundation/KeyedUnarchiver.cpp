@@ -48,7 +48,12 @@ KeyedUnarchiver::KeyedUnarchiver(std::shared_ptr<Array> objects, const Classes& 
 
 Value KeyedUnarchiver::unarchivedObject(const Bytes& archive, const Classes& classes,
                                         std::string_view topKey) {
-    const Value plist = PropertyList::readBinary(archive);
+    return unarchivedObject(archive.data(), archive.size(), classes, topKey);
+}
+
+Value KeyedUnarchiver::unarchivedObject(const std::uint8_t* bytes, std::size_t count,
+                                        const Classes& classes, std::string_view topKey) {
+    const Value plist = PropertyList::readBinary(bytes, count);
     const auto top = plist.dictionaryValue();
     if (!top) return {};
     const Value archiver = top->valueForKey("$archiver");

@@ -47,6 +47,8 @@ class KeyedUnarchiver {
     // holds a class outside the list. A nil root is absent too.
     static Value unarchivedObject(const Bytes& archive, const Classes& classes,
                                   std::string_view topKey = "root");
+    static Value unarchivedObject(const std::uint8_t* bytes, std::size_t count,
+                                  const Classes& classes, std::string_view topKey = "root");
     // The root when it is a dictionary; null otherwise.
     static std::shared_ptr<Dictionary> unarchivedDictionary(const Bytes& archive,
                                                             const Classes& classes);

@@ -102,6 +102,11 @@ CREATE TABLE fingerprints (
   data BLOB NOT NULL
 );
 )sql"},
+    // The pictures that hold bytes, told by an index of their own: a listing asks it of every
+    // element, and the pictures table has a page for each picture.
+    {4, R"sql(
+CREATE INDEX IF NOT EXISTS pictures_filled ON pictures (kind, identifier) WHERE length(data) > 0;
+)sql"},
 };
 static_assert(kFormatSteps[std::size(kFormatSteps) - 1].format == Catalogue::kFormatVersion,
               "the last step makes the format this program writes");
@@ -801,6 +806,22 @@ SELECT NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
            SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
            WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
 )sql";
+    // The index of the pictures that hold bytes, where the file has it: as this program makes
+    // it, and walked whole (its own pages, not the pictures'); matched row by row with the
+    // pictures by a writer that checks the whole file.
+    static constexpr const char* kFilledIndexed = R"sql(
+SELECT (SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'pictures_filled') =
+           'CREATE INDEX pictures_filled ON pictures (kind, identifier) WHERE length(data) > 0'
+   AND (SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0) >= 0
+)sql";
+    static constexpr const char* kFilledAgree = R"sql(
+SELECT (SELECT count(*) FROM pictures NOT INDEXED WHERE length(data) > 0) =
+           (SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0)
+   AND NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE length(data) > 0
+           AND NOT EXISTS (SELECT 1 FROM pictures INDEXED BY pictures_filled
+               WHERE kind = row.kind AND identifier = row.identifier AND length(data) > 0
+                 AND rowid = row.rowid))
+)sql";
     // The reasons likewise, where the file has them.
     static constexpr const char* kReasonsAgree = R"sql(
 SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
@@ -817,10 +838,12 @@ SELECT (SELECT count(*) FROM fingerprints NOT INDEXED) =
            SELECT 1 FROM fingerprints INDEXED BY sqlite_autoindex_fingerprints_1
            WHERE identifier = row.identifier AND rowid = row.rowid))
 )sql";
-    for (const char* agree : {kIndexesAgree, kPicturesAgree, kReasonsAgree, kFingerprintsAgree}) {
-        if (agree == kPicturesAgree && !checkWhole) continue;
+    for (const char* agree : {kIndexesAgree, kPicturesAgree, kReasonsAgree, kFingerprintsAgree,
+                              kFilledIndexed, kFilledAgree}) {
+        if ((agree == kPicturesAgree || agree == kFilledAgree) && !checkWhole) continue;
         if (agree == kReasonsAgree && format_ < 2) continue;
         if (agree == kFingerprintsAgree && format_ < 3) continue;
+        if ((agree == kFilledIndexed || agree == kFilledAgree) && format_ < 4) continue;
         Statement counts(database, agree);
         if (!counts.prepared()) return damaged("an index of the catalogue is missing");
         if ((code = counts.step()) != SQLITE_ROW)
@@ -1282,8 +1305,12 @@ bool Catalogue::hasPicture(Picture kind, const std::string& identifier) {
     if (removedPictures_.count({kind, identifier})) return false;
     if (!filled_) {
         filled_.emplace();
+        // From the index of the filled pictures where the file has it, else from every picture.
         Statement rows(database_.get(),
-                       "SELECT kind, identifier FROM pictures WHERE length(data) > 0");
+                       format_ >= 4
+                           ? "SELECT kind, identifier FROM pictures INDEXED BY "
+                             "pictures_filled WHERE length(data) > 0"
+                           : "SELECT kind, identifier FROM pictures WHERE length(data) > 0");
         while (rows.step() == SQLITE_ROW) {
             const std::string name = rows.text(0);
             for (const Picture each : {Picture::Icon, Picture::Thumbnail, Picture::Storyboard})

@@ -70,10 +70,11 @@ class Catalogue final : public Document {
     // The format this program writes (the database's user_version), and its application_id
     // ("RKLB"), which tells a catalogue from another program's SQLite database. Format 1 holds
     // the library and its pictures; 2 adds the reasons why files could not be read; 3 the
-    // fingerprints that finding duplicates compares. A file of
+    // fingerprints that finding duplicates compares; 4 an index of the pictures that hold bytes,
+    // so that a listing tells which elements have pictures without reading them. A file of
     // an older format is read as it is, and a writer upgrades it when it opens it (in the
     // transaction that makes it the holder); a newer one is refused.
-    static constexpr int kFormatVersion = 3;
+    static constexpr int kFormatVersion = 4;
     static constexpr std::int32_t kApplicationID = 0x524B4C42;
     // How long a second writer waits for the holder before it is refused.
     static constexpr std::chrono::milliseconds kWriterPatience{3000};

@@ -3,14 +3,17 @@
 //
 // The file holds the library's identifier and batch; one row per record (element, playlist,
 // user field, keyword) with its keyed archive and the library dictionaries that hold it (an
-// element may be both in "queue" and in one of "elements", "trash", "error"); and the picture
-// data (icons, thumbnails, storyboards) as blobs under their identifiers. Opening puts the
-// members back into a library and calls its synchronize; save writes, in one transaction, the
-// rows whose archive or dictionaries changed, deletes those of records gone, and stores the
+// element may be both in "queue" and in one of "elements", "trash", "error"); the playlists'
+// element references, a row each (playlist, position, element), so that the archive of a
+// playlist holds none; and the picture data (icons, thumbnails, storyboards) as blobs under
+// their identifiers. Opening puts the members back into a library and calls its synchronize;
+// save writes, in one transaction, the rows whose archive or dictionaries changed, deletes those
+// of records gone, writes the references that entered or left a playlist, and stores the
 // pictures set through the library since the last save. A writer keeps each record's state mark
-// (MediaRecord::appendStateMark) as read or written, so a save archives only the records whose
-// mark moved, and while none entered or left a dictionary it looks at no other: a save costs
-// what changed, not the catalogue's size.
+// (MediaRecord::appendStateMark) as read or written, and each dictionary's and playlist's
+// entries in their order: a save archives only the records whose mark moved, and finds those
+// that entered or left a dictionary or a playlist by comparing the entries in order, so that it
+// costs what changed and a walk of the marks (on several threads), not archiving the catalogue.
 //
 // Two runs at once. A reader (Access::Read) reads the catalogue as the last save left it, in one
 // read transaction for its whole life, and never waits for a writer. A writer (Access::Write)
@@ -23,12 +26,13 @@
 // Refused, and never written to (Status::Code::BadCatalogue): a file that is no SQLite database
 // or a damaged one, an SQLite database of another program, a catalogue of a newer format, a
 // record that does not decode, tables not as this program makes them, an index that disagrees
-// with its table; for a writer also a file that SQLite's page check finds damaged (reading does
-// not meet every damage that writing would spread). The page check reads the whole file, the
-// pictures too; a writer skips it for a file in the state that the last writer left, which is
-// recorded in the file's extended attribute user.reelkeep.checked when a writer goes. A writer
-// reads the whole catalogue before its holder row is committed. A missing file is made by a writer
-// (folders too) and is Status::Code::NotFound to a reader.
+// with its table, a reference of no playlist or one held twice by a playlist; for a writer also a
+// file that SQLite's page check finds damaged (reading does not meet every damage that writing
+// would spread). The page check reads the whole file, the pictures too; a writer skips it for a
+// file in the state that the last writer left, which is recorded in the file's extended attribute
+// user.reelkeep.checked when a writer goes. A writer reads the whole catalogue before its holder
+// row is committed. A missing file is made by a writer (folders too) and is Status::Code::NotFound
+// to a reader.
 //
 // Ownership: the catalogue owns its library (Document::library) and its database connection;
 // hold it by the std::shared_ptr that open gives. Threads: one thread at a time, the one that

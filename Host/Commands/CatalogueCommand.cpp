@@ -96,6 +96,7 @@ class Session {
         return status;
     }
     Status save() { return catalogue_->save(); }
+    const std::shared_ptr<Catalogue>& catalogue() const { return catalogue_; }
 
     Status run(Action action) {
         switch (action) {
@@ -772,6 +773,20 @@ class Session {
     std::shared_ptr<MediaLibrary> library_;
 };
 
+// Whether the command prints what it read and nothing else.
+bool onlyPrints(Action action) {
+    switch (action) {
+        case Action::List:
+        case Action::Show:
+        case Action::Playlists:
+        case Action::Keywords:
+        case Action::Fields:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool onlyShows(Action action) {
     switch (action) {
         case Action::List:
@@ -790,14 +805,19 @@ bool onlyShows(Action action) {
 }  // namespace
 
 Status CatalogueCommand::run(Action action, const CommandLine::Options& options,
-                             const std::string& commandText, std::ostream& out) {
+                             const std::string& commandText, std::ostream& out,
+                             std::shared_ptr<void>* leftover) {
     // Nothing the libraries below throw (out of memory, above all) ends the process unsaid.
     try {
         Session session(options, out);
         const Catalogue::Access access =
             onlyShows(action) ? Catalogue::Access::Read : Catalogue::Access::Write;
         if (Status opened = session.open(access, commandText); !opened) return opened;
-        return session.run(action);
+        Status status = session.run(action);
+        if (leftover && onlyPrints(action) &&
+            session.catalogue()->access() == Catalogue::Access::Read)
+            *leftover = session.catalogue();
+        return status;
     } catch (const std::exception& failure) {
         return Status::failed(std::string("the command failed: ") + failure.what());
     }

@@ -125,6 +125,7 @@ Decoded decode(const std::string& path, Buffers buffers, int threads,
 struct Case {
     const char* file;
     std::optional<int> keyFrame;  // decode only this key frame, alone
+    bool sizeChanges = false;     // the pool starts afresh at each change
 };
 
 }  // namespace
@@ -135,6 +136,7 @@ TEST_F(FrameBufferPoolTest, FramesDecodeToTheSamePixelsAsWithLibavcodecsBuffers)
         {"av-pool-hevc-420p10.mp4", 1},   {"av-pool-h264-422.mkv", {}},
         {"av-pool-h264-444-odd.mkv", {}}, {"av-pool-vp9-odd.webm", {}},
         {"av-pool-mjpeg.avi", {}},        {"av-pool-phone.mp4", {}},
+        {"av-pool-sizes.ts", {}, true},
     };
     for (const Case& c : cases) {
         const std::string label = std::string(c.file) + (c.keyFrame ? " (a key frame alone)" : "");
@@ -152,7 +154,7 @@ TEST_F(FrameBufferPoolTest, FramesDecodeToTheSamePixelsAsWithLibavcodecsBuffers)
             EXPECT_GE(pooled.served, pooled.pictures.size());
             EXPECT_TRUE(pooled.inside);
             // Buffers are reused: a whole stream's frames take a few of them.
-            if (!c.keyFrame && pooled.pictures.size() >= 24) {
+            if (!c.keyFrame && !c.sizeChanges && pooled.pictures.size() >= 24) {
                 EXPECT_LT(pooled.mapped, pooled.pictures.size() / 2);
             }
         }

@@ -119,3 +119,15 @@ make av-pool-phone.mp4 -f lavfi -i "testsrc2=size=1080x1920:rate=30:duration=1" 
   "${x264[@]}" -g 15 -metadata:s:v:0 rotate=90
 make av-pool-raw.nut -f lavfi -i "testsrc2=size=1920x1080:rate=12:duration=0.25" -c:v rawvideo \
   -pix_fmt yuv420p
+# A transport stream whose picture grows from 1920 x 1080 to 2560 x 1440 and shrinks back (three
+# streams joined, as a recorder that changes its resolution writes them).
+if [ ! -s "$out/av-pool-sizes.ts" ]; then
+  for size in 1920x1080 2560x1440; do
+    "${ff[@]}" -f lavfi -i "testsrc2=size=$size:rate=12:duration=1" "${x264[@]}" -g 6 \
+      -f mpegts "$out/.tmp.$$.$size.ts"
+  done
+  cat "$out/.tmp.$$.1920x1080.ts" "$out/.tmp.$$.2560x1440.ts" "$out/.tmp.$$.1920x1080.ts" \
+    > "$out/.tmp.$$.sizes.ts"
+  rm -f "$out/.tmp.$$.1920x1080.ts" "$out/.tmp.$$.2560x1440.ts"
+  mv -f "$out/.tmp.$$.sizes.ts" "$out/av-pool-sizes.ts"
+fi

@@ -26,6 +26,7 @@
 #include "Host/Commands/CatalogueCommand.h"
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 
@@ -127,6 +128,10 @@ Fixture make(std::size_t count, bool realPictures = false) {
         delivered->setDuration(Value::real(93.5));
         delivered->setVideoCodec(Value("h264"));
         delivered->setAudioCodec(Value("aac"));
+        // The file as it was read, so that a listing finds it unchanged ("complete").
+        const auto file = reelkeep::platform::FileAttributes::ofItemAtPath(fixture.videos[index]);
+        delivered->setSize(Value::unsignedInteger(file ? file->size() : 0));
+        delivered->setModifiedDate(Value::date(file ? file->modificationDate() : 0));
         library->dequeueElementWithUpdatedElement(*delivered);
         element->setThumbnailData(
             Value::data(index < pictures.size() ? pictures[index] : thumbnail));
@@ -205,6 +210,48 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--make") {
         const Fixture fixture = make(std::strtoul(argv[2], nullptr, 10));
         std::printf("%s\n", fixture.file.c_str());
+        return 0;
+    }
+    // `catalogue_bench --saves FILE N`: N saves after one change each of the catalogue in FILE,
+    // and N saves as an import makes them (one new file taken in, queue to "All Videos"), for
+    // a profiler; prints their medians. The second kind adds N elements to the file.
+    if (argc == 4 && std::string(argv[1]) == "--saves") {
+        const std::string file = argv[2];
+        const int count = std::max(1, std::atoi(argv[3]));
+        std::shared_ptr<Catalogue> writer;
+        Catalogue::Options options;
+        options.access = Catalogue::Access::Write;
+        check(Catalogue::open(file, options, &writer), "open for writing");
+        const auto library = writer->library();
+        const auto element = library->elements()->begin()->second.objectAs<MediaElement>();
+        const fs::path videos = fs::path(file).parent_path() / "videos" / "saves";
+        fs::create_directories(videos);
+        std::vector<double> one, imported;
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            element->setRating(Value::integer(i % 5));
+            check(writer->save(), "save");
+            one.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::string path =
+                (videos / ("new " + std::to_string(::getpid()) + " " + std::to_string(i) + ".mp4"))
+                    .string();
+            std::ofstream(path) << i;
+            const auto added = MediaElement::initWithLibrary(library, path);
+            (void)library->requeueElements({added});  // queued, without looking at every file
+            const auto start = Clock::now();
+            auto delivered = MediaElement::initWithDictionary(added->dictionaryRepresentation());
+            delivered->setAssets(Value::integer(7));
+            library->dequeueElementWithUpdatedElement(*delivered);
+            added->setThumbnailData(Value::data(Bytes(8000, 0xAB)));
+            added->setStoryboardData(Value::data(Bytes(40000, 0xCD)));
+            const std::string identifier = added->identifier().stringValue();
+            check(writer->saveElements({identifier}), "save an import's delivery");
+            imported.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        std::printf("save after one change %.4f s, an import's save %.4f s (medians of %d)\n",
+                    median(one), median(imported), count);
         return 0;
     }
     double open[kSizeCount], openWrite[kSizeCount], save[kSizeCount], listed[kSizeCount],

@@ -5,6 +5,11 @@
 // commands run alternately, each pair's ratio taken, and the median of the ratios printed with
 // the median times and the peak resident memory (ru_maxrss of each run, the largest).
 //
+// Beside them runs the floor: an empty program linked to the same shared libraries as the
+// thumbnailer, whose whole cost is loading them (Debian's libavcodec binds every symbol at load).
+// No program linked to them can be faster; the second table gives each command's time beyond
+// that floor, and the ratio of those (of the medians), which is the work a thumbnail takes.
+//
 // Then the thumbnailer alone on hostile input: an 8192 x 4320 frame (the largest it takes), a
 // 7680 x 4320 HEVC 10-bit key frame of an open group of pictures (libavcodec makes up the frames
 // it refers to), an 8192 x 8192 frame and a stream stating 20000 x 20000 (both refused), and a
@@ -35,11 +40,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kThumbnailer = REELKEEP_THUMBNAILER;
+const std::string kFloor = REELKEEP_THUMBNAILER_FLOOR;
 const std::string kFFmpegThumbnailer = "/usr/bin/ffmpegthumbnailer";
 const fs::path kFolder = fs::path(REELKEEP_BENCH_FOLDER) / "bench-thumbnailer";
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system
     long peakKiB = 0;
     int status = -1;
 };
@@ -62,6 +69,8 @@ Run run(const std::vector<std::string>& argv) {
         wait4(pid, &status, 0, &usage);
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
         result.peakKiB = usage.ru_maxrss;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -128,6 +137,11 @@ int main(int argc, char** argv) {
                 size.c_str(), runs);
     std::printf("%-26s %12s %12s %9s %11s %11s\n", "file", "reelkeep ms", "ffmpegth. ms", "ratio",
                 "peak MiB", "ffmpegth.");
+    struct Beyond {
+        const char* label;
+        double floor, floorCpu, ours, oursCpu, theirs;
+    };
+    std::vector<Beyond> beyond;
     for (const File& file : files) {
         if (file.path.empty()) {
             std::printf("%-26s could not be made\n", file.label);
@@ -136,17 +150,23 @@ int main(int argc, char** argv) {
         const std::vector<std::string> ours{kThumbnailer, "-s", size, "-i", file.path, "-o", out};
         const std::vector<std::string> theirs{kFFmpegThumbnailer, "-s", size, "-i",
                                               file.path,          "-o", out};
+        const std::vector<std::string> floor{kFloor, "-s", size, "-i", file.path, "-o", out};
         (void)run(ours);  // warm the page cache for both
         (void)run(theirs);
-        std::vector<double> a, b, ratios;
+        (void)run(floor);
+        std::vector<double> a, b, f, aCpu, fCpu, ratios;
         long peakA = 0, peakB = 0;
         bool failed = false;
         for (int i = 0; i < runs; ++i) {
             const Run x = run(ours);
             const Run y = run(theirs);
-            failed = failed || x.status != 0 || y.status != 0;
+            const Run z = run(floor);
+            failed = failed || x.status != 0 || y.status != 0 || z.status != 0;
             a.push_back(x.seconds);
             b.push_back(y.seconds);
+            f.push_back(z.seconds);
+            aCpu.push_back(x.cpuSeconds);
+            fCpu.push_back(z.cpuSeconds);
             ratios.push_back(y.seconds / x.seconds);
             peakA = std::max(peakA, x.peakKiB);
             peakB = std::max(peakB, y.peakKiB);
@@ -154,6 +174,18 @@ int main(int argc, char** argv) {
         std::printf("%-26s %12.1f %12.1f %8.2fx %11.1f %11.1f%s\n", file.label, median(a) * 1e3,
                     median(b) * 1e3, median(ratios), peakA / 1024.0, peakB / 1024.0,
                     failed ? "  (a run failed)" : "");
+        beyond.push_back({file.label, median(f), median(fCpu), median(a), median(aCpu), median(b)});
+    }
+
+    std::printf("\nBeyond the floor (an empty program linked to the same libraries), medians\n");
+    std::printf("%-26s %9s %9s %12s %12s %9s %14s\n", "file", "floor ms", "floor cpu",
+                "reelkeep +ms", "ffmpegth. +ms", "ratio", "reelkeep +cpu");
+    for (const Beyond& row : beyond) {
+        const double ours = row.ours - row.floor;
+        const double theirs = row.theirs - row.floor;
+        std::printf("%-26s %9.1f %9.1f %12.1f %12.1f %8.2fx %14.1f\n", row.label, row.floor * 1e3,
+                    row.floorCpu * 1e3, ours * 1e3, theirs * 1e3, ours > 0 ? theirs / ours : 0.0,
+                    (row.oursCpu - row.floorCpu) * 1e3);
     }
 
     // Hostile input: the thumbnailer alone.

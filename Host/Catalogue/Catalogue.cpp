@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/KeyedUnarchiver.h"
 #include "Platform/Foundation/ProcessInfo.h"
+#include "Platform/Foundation/Set.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "Shared/classes/MediaPlaylist.h"
@@ -103,6 +105,22 @@ CREATE TABLE fingerprints (
   data BLOB NOT NULL
 );
 )sql"},
+    // The playlists' element references, each playlist's in their order, so that a save writes
+    // the references that changed, not the playlist's archive of all of them (5.9 MB for the
+    // "All Videos" of 100,000 elements). The playlists' archives then hold an empty set.
+    {4, R"sql(
+CREATE TABLE members (
+  playlist TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  element TEXT NOT NULL,
+  PRIMARY KEY (playlist, position)
+) WITHOUT ROWID;
+)sql"},
+    // The pictures that hold bytes, told by an index of their own: a listing asks it of every
+    // element, and the pictures table has a page for each picture.
+    {5, R"sql(
+CREATE INDEX IF NOT EXISTS pictures_filled ON pictures (kind, identifier) WHERE length(data) > 0;
+)sql"},
 };
 static_assert(kFormatSteps[std::size(kFormatSteps) - 1].format == Catalogue::kFormatVersion,
               "the last step makes the format this program writes");
@@ -168,6 +186,14 @@ class Statement {
         return sqlite3_column_int64(statement_.get(), column);
     }
     sqlite3_stmt* get() const { return statement_.get(); }
+    // The text of a column without a copy, valid until the next step.
+    std::string_view view(int column) const {
+        const auto* bytes = sqlite3_column_text(statement_.get(), column);
+        const int size = sqlite3_column_bytes(statement_.get(), column);
+        return bytes ? std::string_view(reinterpret_cast<const char*>(bytes), size)
+                     : std::string_view();
+    }
+    int type(int column) const { return sqlite3_column_type(statement_.get(), column); }
 
   private:
     std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;
@@ -385,6 +411,86 @@ std::optional<Holder> readHolder(sqlite3* database) {
 // The dictionaries that may hold one record, as the records table names them.
 constexpr const char* kElementDictionaries[] = {"elements", "trash", "error", "queue"};
 
+// The library's seven dictionaries of records, in the order a record's row names them.
+constexpr std::size_t kDictionaryCount = 7;
+constexpr const char* kDictionaryNames[kDictionaryCount] = {
+    "elements", "trash", "error", "queue", "playlists", "userFields", "userKeywords"};
+std::array<std::shared_ptr<Dictionary>, kDictionaryCount> dictionariesOf(
+    const MediaLibrary& library) {
+    return {library.elements(),  library.trash(),      library.error(),       library.queue(),
+            library.playlists(), library.userFields(), library.userKeywords()};
+}
+
+// Compares a collection's items now, in their order, with those noted of it before (count of
+// them, in the order they had then), for collections that keep their order and put what is added
+// at the end (Dictionary, Set): kept(j) for a noted item found in its place, entered(item) for
+// an item that is new or out of its place, left(j) for a noted item that is gone or out of its
+// place; kept and entered in the order of the items. It costs a comparison for each item and a
+// look-up in the collection for each that left; only an order changed otherwise (an item taken
+// out and put back) costs a look-up of what follows. After the first item that entered, every
+// item enters: what is kept stays before what was added, as the collections keep them.
+template <class Items, class SameAt, class IsPresent, class ItemKey, class NotedKey, class Kept,
+          class Entered, class Left>
+void compareInOrder(const Items& items, std::size_t noted, SameAt sameAt, IsPresent isPresent,
+                    ItemKey itemKey, NotedKey notedKey, Kept kept, Entered entered, Left left) {
+    std::size_t j = 0;
+    std::optional<std::unordered_map<std::string_view, std::size_t>> rest;
+    bool appending = false;
+    std::size_t lastKept = 0;
+    bool anyKept = false;
+    for (const auto& item : items) {
+        if (!rest) {
+            while (j < noted && !sameAt(item, j) && !isPresent(j)) left(j++);
+            if (j < noted && sameAt(item, j)) {
+                kept(j++);
+                continue;
+            }
+            if (j == noted) {
+                entered(item);
+                continue;
+            }
+            rest.emplace();
+            for (std::size_t k = j; k < noted; ++k) rest->emplace(notedKey(k), k);
+        }
+        const auto found = rest->find(itemKey(item));
+        const bool here = found != rest->end();
+        if (!appending && here && sameAt(item, found->second) &&
+            (!anyKept || found->second > lastKept)) {
+            lastKept = found->second;
+            anyKept = true;
+            kept(found->second);
+        } else {
+            appending = true;
+            entered(item);
+            if (here) left(found->second);
+        }
+        if (here) rest->erase(found);
+    }
+    if (!rest) {
+        while (j < noted) left(j++);
+    } else {
+        for (const auto& [key, index] : *rest) left(index);
+    }
+}
+
+// A playlist as its archive keeps it when its references are in the members table: the same,
+// with an empty set of references.
+Value withoutReferences(const Value& object) {
+    const auto playlist = object.objectAs<MediaPlaylist>();
+    if (!playlist) return object;
+    const auto copy = MediaPlaylist::make();
+    copy->setOwner(playlist->owner());
+    copy->setIdentifier(playlist->identifier());
+    copy->setType(playlist->type());
+    copy->setName(playlist->name());
+    copy->setPredicate(playlist->predicate());
+    const auto references = playlist->elementReferences();
+    copy->setElementReferences(platform::Set::make({}, references && !references->isMutable()
+                                                           ? platform::Set::Mutability::Immutable
+                                                           : platform::Set::Mutability::Mutable));
+    return Value(std::static_pointer_cast<platform::Object>(copy));
+}
+
 bool isValidElementPlace(const std::vector<std::string>& names) {
     // One of elements, trash, error, or queue, alone; or one of the three with queue.
     if (names.empty() || names.size() > 2) return false;
@@ -594,8 +700,25 @@ SELECT NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
            SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
            WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
 )sql";
-    for (const char* agree : {kIndexesAgree, kPicturesAgree}) {
-        if (agree == kPicturesAgree && !checkWhole) continue;
+    // The index of the pictures that hold bytes, where the file has it: as this program makes
+    // it, and walked whole (its own pages, not the pictures'); matched row by row with the
+    // pictures by a writer that checks the whole file.
+    static constexpr const char* kFilledIndexed = R"sql(
+SELECT (SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'pictures_filled') =
+           'CREATE INDEX pictures_filled ON pictures (kind, identifier) WHERE length(data) > 0'
+   AND (SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0) >= 0
+)sql";
+    static constexpr const char* kFilledAgree = R"sql(
+SELECT (SELECT count(*) FROM pictures NOT INDEXED WHERE length(data) > 0) =
+           (SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0)
+   AND NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE length(data) > 0
+           AND NOT EXISTS (SELECT 1 FROM pictures INDEXED BY pictures_filled
+               WHERE kind = row.kind AND identifier = row.identifier AND length(data) > 0
+                 AND rowid = row.rowid))
+)sql";
+    for (const char* agree : {kIndexesAgree, kPicturesAgree, kFilledIndexed, kFilledAgree}) {
+        if ((agree == kPicturesAgree || agree == kFilledAgree) && !checkWhole) continue;
+        if ((agree == kFilledIndexed || agree == kFilledAgree) && format < 5) continue;
         Statement counts(database, agree);
         if (!counts.prepared()) return damaged("an index of the catalogue is missing");
         if (const int code = counts.step(); code != SQLITE_ROW)
@@ -964,15 +1087,19 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         } else {
             return damaged("record " + identifier + " is held by '" + places + "'");
         }
-        stored_[std::move(identifier)] = std::move(row.stored);
+        // A reader never saves: it keeps nothing of the records.
+        if (access_ == Access::Write) stored_[std::move(identifier)] = std::move(row.stored);
     }
     if (!checked) return fail(checked);
+    const bool anyRecords = !rows.empty();
+    // Placed: what is left of the rows is not needed while the bookmarks are resolved.
+    std::vector<Row>().swap(rows);
     auto self = std::static_pointer_cast<Catalogue>(shared_from_this());
     const auto library = MediaLibrary::initWithDocument(self, center);
     if (!library) return fail(Status::failed("cannot make the library of " + path_));
     if (storedIdentifier_.empty()) {
         // A catalogue never saved: the new library as initWithDocument made it, to be saved.
-        if (!stored_.empty()) return damaged("records without a library identifier");
+        if (anyRecords) return damaged("records without a library identifier");
         updateChangeCount(ChangeType::NSChangeDone);
     } else {
         library->setIdentifier(Value(storedIdentifier_));
@@ -985,15 +1112,31 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         library->setUserFields(fields);
         library->setUserKeywords(keywords);
     }
-    // Only what came from the file is as the file holds it.
-    if (!storedIdentifier_.empty()) membership_ = membershipOf(*library);
+    if (!storedIdentifier_.empty() && format_ >= 4) {
+        if (Status members = loadMembers(*library); !members) return fail(members);
+    }
     if (access_ == Access::Write) {
         // A catalogue of an older format becomes one of this format with the holder row, in
         // the same transaction: all of it or none. A reader leaves it as it is.
         if (format_ < kFormatVersion) {
-            if ((code = upgrade(database, format_)) != SQLITE_OK)
-                return fail(sqliteStatus(database, code, path_, "upgrade"));
+            code = upgrade(database, format_);
+            if (code == SQLITE_OK && format_ < 4 && !storedIdentifier_.empty())
+                code = moveMembersIntoTable(*library);
+            if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "upgrade"));
             format_ = kFormatVersion;
+        }
+        // Only what came from the file is as the file holds it.
+        if (!storedIdentifier_.empty()) {
+            for (const auto& dictionary : dictionariesOf(*library)) {
+                Listing listing{dictionary, dictionary ? dictionary->mutations() : 0, {}};
+                if (dictionary) {
+                    listing.entries.reserve(dictionary->count());
+                    for (const auto& [key, object] : *dictionary)
+                        listing.entries.push_back(
+                            {object.borrow<platform::Object>(), &stored_.find(key)->first});
+                }
+                listings_.push_back(std::move(listing));
+            }
         }
         code = execute(database, "COMMIT");
         if (code != SQLITE_OK) return fail(sqliteStatus(database, code, path_, "open"));
@@ -1005,13 +1148,186 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
     return Status::ok();
 }
 
-Catalogue::Membership Catalogue::membershipOf(const MediaLibrary& library) {
-    Membership membership;
-    for (const auto& dictionary :
-         {library.elements(), library.trash(), library.error(), library.queue(),
-          library.playlists(), library.userFields(), library.userKeywords()})
-        membership.emplace_back(dictionary, dictionary ? dictionary->mutations() : 0);
-    return membership;
+Status Catalogue::loadMembers(const MediaLibrary& library) {
+    sqlite3* database = database_.get();
+    auto damaged = [&](const std::string& what) {
+        return Status::badCatalogue(path_ + " is damaged (" + what + "); it was left as it is");
+    };
+    const auto playlists = library.playlists();
+    const bool writing = access_ == Access::Write;
+    // In the order of the table's key: each playlist's references in their order.
+    Statement rows(database, "SELECT playlist, position, element FROM members");
+    if (!rows.prepared()) return sqliteStatus(database, rows.code(), path_, "read");
+    std::string current;
+    std::shared_ptr<platform::Set> set;
+    Members* noted = nullptr;
+    int code = SQLITE_OK;
+    bool first = true;
+    while ((code = rows.step()) == SQLITE_ROW) {
+        if (first || rows.view(0) != current) {
+            first = false;
+            current.assign(rows.view(0));
+            const auto playlist =
+                playlists ? playlists->valueForKey(current).objectAs<MediaPlaylist>() : nullptr;
+            if (!playlist) return damaged("a member of no playlist");
+            set = playlist->elementReferences();
+            if (!set) {
+                set = platform::Set::make();
+                playlist->setElementReferences(set);
+            }
+            noted = writing ? &members_[current] : nullptr;
+        }
+        if (rows.type(2) != SQLITE_TEXT) return damaged("a member that names no element");
+        Value element(rows.view(2));
+        const std::size_t before = set->count();
+        set->add(element);
+        if (set->count() == before) return damaged("an element twice in one playlist");
+        if (noted) noted->references.emplace_back(std::move(element), rows.integer(1));
+    }
+    if (code != SQLITE_DONE) return sqliteStatus(database, code, path_, "read");
+    if (!writing || !playlists) return Status::ok();
+    for (const auto& [identifier, object] : *playlists) {
+        const auto playlist = object.objectAs<MediaPlaylist>();
+        if (!playlist) continue;
+        Members& members = members_[identifier];
+        members.set = playlist->elementReferences();
+        members.mutations = members.set ? members.set->mutations() : 0;
+        // References that the archive held besides the table's stay in the archive.
+        // (The first save then puts them into the table, and the archive without them.)
+        members.inTable = (members.set ? members.set->count() : 0) == members.references.size();
+        if (!members.inTable) members.set = nullptr;
+        members.next = members.references.empty() ? 0 : members.references.back().second + 1;
+        // The references came after the record's mark was taken.
+        if (const auto stored = stored_.find(identifier);
+            stored != stored_.end() && stored->second.marked) {
+            stored->second.mark.clear();
+            stored->second.marked = stored->second.record->appendStateMark(stored->second.mark);
+        }
+    }
+    return Status::ok();
+}
+
+int Catalogue::moveMembersIntoTable(const MediaLibrary& library) {
+    sqlite3* database = database_.get();
+    const auto playlists = library.playlists();
+    if (!playlists) return SQLITE_OK;
+    Statement update(database, "UPDATE records SET archive = ? WHERE identifier = ?");
+    if (!update.prepared()) return update.code();
+    for (const auto& [identifier, object] : *playlists) {
+        const auto playlist = object.objectAs<MediaPlaylist>();
+        if (!playlist) continue;
+        Members change;
+        if (const int code =
+                writeMembers(identifier, playlist->elementReferences(), nullptr, &change);
+            code != SQLITE_OK)
+            return code;
+        if (change.inTable) {
+            Bytes archive =
+                platform::KeyedArchiver::archivedDataWithRootObject(withoutReferences(object));
+            if (archive.empty()) return SQLITE_ERROR;
+            update.reset();
+            update.bind(1, archive).bind(2, identifier);
+            if (const int code = update.step(); code != SQLITE_DONE) return code;
+            if (const auto stored = stored_.find(identifier); stored != stored_.end())
+                stored->second = storedFor(stored->second.dictionaries, object, std::move(archive));
+        }
+        applyMembers(members_[identifier], std::move(change));
+    }
+    return SQLITE_OK;
+}
+
+int Catalogue::writeMembers(const std::string& playlist, const std::shared_ptr<platform::Set>& set,
+                            const Members* before, Members* change) {
+    sqlite3* database = database_.get();
+    static const std::vector<std::pair<Value, std::int64_t>> kNone;
+    const auto& noted = before ? before->references : kNone;
+    Members* members = change;
+    members->set = set;
+    members->mutations = set ? set->mutations() : 0;
+    members->inTable = true;
+    members->references.clear();
+    members->from.clear();
+    members->from.reserve(set ? set->count() : 0);
+    members->next = before ? before->next : 0;
+    Statement insert(database,
+                     "INSERT INTO members (playlist, position, element) VALUES (?, ?, ?)");
+    Statement remove(database, "DELETE FROM members WHERE playlist = ? AND position = ?");
+    if (!insert.prepared()) return insert.code();
+    if (!remove.prepared()) return remove.code();
+    int code = SQLITE_OK;
+    bool foreign = false;  // a reference that is no string
+    auto same = [](const Value& a, const Value& b) {
+        return a.isString() && b.isString() &&
+               (&a.stringValue() == &b.stringValue() || a.stringValue() == b.stringValue());
+    };
+    auto key = [&](const Value& item) {
+        if (!item.isString()) {
+            foreign = true;
+            return std::string_view();
+        }
+        return std::string_view(item.stringValue());
+    };
+    auto left = [&](std::size_t j) {
+        if (code != SQLITE_OK) return;
+        remove.reset();
+        remove.bind(1, playlist).bind(2, noted[j].second);
+        if (const int step = remove.step(); step != SQLITE_DONE) code = step;
+    };
+    if (set) {
+        compareInOrder(
+            *set, noted.size(),
+            [&](const Value& item, std::size_t j) { return same(item, noted[j].first); },
+            [&](std::size_t j) { return set->contains(noted[j].first); }, key,
+            [&](std::size_t j) { return std::string_view(noted[j].first.stringValue()); },
+            [&](std::size_t j) { members->from.push_back(static_cast<std::int64_t>(j)); },
+            [&](const Value& item) {
+                if (!item.isString()) foreign = true;
+                if (code != SQLITE_OK || foreign) return;
+                insert.reset();
+                insert.bind(1, playlist).bind(2, members->next).bind(3, item.stringValue());
+                if (const int step = insert.step(); step != SQLITE_DONE) code = step;
+                members->from.push_back(-1);
+                members->references.emplace_back(item, members->next++);
+            },
+            left);
+    } else {
+        for (std::size_t j = 0; j < noted.size(); ++j) left(j);
+    }
+    if (code != SQLITE_OK || !foreign) return code;
+    // References that are not all strings stay in the playlist's archive.
+    Statement clear(database, "DELETE FROM members WHERE playlist = ?");
+    clear.bind(1, playlist);
+    if (const int step = clear.step(); step != SQLITE_DONE) return step;
+    members->inTable = false;
+    members->references.clear();
+    members->from.clear();
+    return SQLITE_OK;
+}
+
+void Catalogue::applyMembers(Members& before, Members&& change) {
+    auto& from = change.from;
+    // Most often the references were only added to (a growing "All Videos"): appended.
+    std::size_t kept = 0;
+    while (kept < from.size() && from[kept] == static_cast<std::int64_t>(kept)) ++kept;
+    const bool appended = kept == before.references.size() &&
+                          std::all_of(from.begin() + static_cast<std::ptrdiff_t>(kept), from.end(),
+                                      [](std::int64_t index) { return index < 0; });
+    std::vector<std::pair<Value, std::int64_t>> references;
+    if (appended) {
+        references = std::move(before.references);
+        references.reserve(references.size() + change.references.size());
+        for (auto& added : change.references) references.push_back(std::move(added));
+    } else {
+        references.reserve(from.size());
+        std::size_t next = 0;
+        for (const std::int64_t index : from)
+            references.push_back(index >= 0
+                                     ? std::move(before.references[static_cast<std::size_t>(index)])
+                                     : std::move(change.references[next++]));
+    }
+    before = std::move(change);
+    before.references = std::move(references);
+    before.from.clear();
 }
 
 Catalogue::Stored Catalogue::storedFor(std::string dictionaries, Value object, Bytes archive) {
@@ -1048,49 +1364,6 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
     const auto library = this->library();
     if (!library) return Status::failed("cannot save " + path_ + ": it has no library");
 
-    // Every record now that may differ from what the file holds, with the dictionaries that hold
-    // it, in the order the library has them. While no record entered or left a dictionary, those
-    // are the stored records whose state changed; otherwise every record, named by its
-    // dictionaries anew.
-    struct Current {
-        std::string identifier;
-        std::string dictionaries;
-        Value object;
-        bool isElement;
-    };
-    std::vector<Current> current;
-    std::unordered_map<std::string, std::size_t> position;
-    const Membership membership = membershipOf(*library);
-    const bool sameMembers = !membership_.empty() && membership == membership_;
-    std::vector<std::uint64_t> scratch;
-    if (sameMembers) {
-        for (const auto& [identifier, stored] : stored_)
-            if (!isUnchanged(stored, stored.record, scratch))
-                current.push_back({identifier, stored.dictionaries, stored.object,
-                                   static_cast<bool>(stored.object.objectAs<MediaElement>())});
-    } else {
-        auto add = [&](const std::shared_ptr<Dictionary>& dictionary, const char* name,
-                       bool elements = false) {
-            if (!dictionary) return;
-            for (const auto& [identifier, object] : *dictionary) {
-                const auto [at, isNew] = position.emplace(identifier, current.size());
-                if (isNew) {
-                    current.push_back({identifier, name, object, elements});
-                } else {
-                    current[at->second].dictionaries += std::string(" ") + name;
-                }
-            }
-        };
-        // queue last, so that an element held twice is named "elements queue" and the like.
-        add(library->elements(), "elements", true);
-        add(library->trash(), "trash", true);
-        add(library->error(), "error", true);
-        add(library->queue(), "queue", true);
-        add(library->playlists(), "playlists");
-        add(library->userFields(), "userFields");
-        add(library->userKeywords(), "userKeywords");
-    }
-
     int code = execute(database, "BEGIN IMMEDIATE");
     if (code != SQLITE_OK) return sqliteStatus(database, code, path_, "save");
     auto fail = [&](Status status) {
@@ -1108,51 +1381,184 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
         return fail(Status::busy("cannot save " + path_ + ": another run has taken it over" +
                                  (holder ? " (" + holder->description() + ")" : std::string())));
 
+    // The records that entered or left a dictionary since the last save: each dictionary whose
+    // count of changes moved is compared, in order, with its entries as the file holds them.
+    // For each entry now, the index of its entry then (-1 for one that entered).
+    const auto dictionaries = dictionariesOf(*library);
+    std::unordered_set<std::string> touched;
+    std::array<std::optional<std::vector<std::int64_t>>, kDictionaryCount> listed;
+    for (std::size_t d = 0; d < kDictionaryCount; ++d) {
+        const auto& dictionary = dictionaries[d];
+        static const Listing kNone;
+        const Listing& before = listings_.size() == kDictionaryCount ? listings_[d] : kNone;
+        const std::uint64_t mutations = dictionary ? dictionary->mutations() : 0;
+        if (!listings_.empty() && before.dictionary == dictionary && before.mutations == mutations)
+            continue;
+        auto& from = listed[d].emplace();
+        if (!dictionary) {
+            for (const Listed& entry : before.entries) touched.insert(*entry.identifier);
+            continue;
+        }
+        from.reserve(dictionary->count());
+        const auto& noted = before.entries;
+        compareInOrder(
+            *dictionary, noted.size(),
+            [&](const Dictionary::Entry& entry, std::size_t j) {
+                return entry.second.borrow<platform::Object>() == noted[j].record &&
+                       entry.first == *noted[j].identifier;
+            },
+            [&](std::size_t j) {
+                return dictionary->valueForKey(*noted[j].identifier).borrow<platform::Object>() ==
+                       noted[j].record;
+            },
+            [](const Dictionary::Entry& entry) { return std::string_view(entry.first); },
+            [&](std::size_t j) { return std::string_view(*noted[j].identifier); },
+            [&](std::size_t j) { from.push_back(static_cast<std::int64_t>(j)); },
+            [&](const Dictionary::Entry& entry) {
+                from.push_back(-1);
+                touched.insert(entry.first);
+            },
+            [&](std::size_t j) { touched.insert(*noted[j].identifier); });
+    }
+
+    // The records that may differ from what the file holds, with the dictionaries that hold
+    // them: those that entered or left a dictionary, named by their dictionaries anew; and of the
+    // others those whose state mark moved, looked at all, or with changed only the playlists,
+    // fields, keywords and the changed elements.
+    struct Current {
+        std::string identifier;
+        std::string dictionaries;
+        Value object;
+    };
+    std::vector<Current> current;
+    std::vector<std::string> gone;
+    for (const std::string& identifier : touched) {
+        Current record{identifier, {}, {}};
+        for (std::size_t d = 0; d < kDictionaryCount; ++d) {
+            if (!dictionaries[d] || !dictionaries[d]->contains(identifier)) continue;
+            if (!record.dictionaries.empty()) record.dictionaries += ' ';
+            record.dictionaries += kDictionaryNames[d];
+            if (record.object.isAbsent()) record.object = dictionaries[d]->valueForKey(identifier);
+        }
+        if (!record.dictionaries.empty()) {
+            current.push_back(std::move(record));
+        } else if (stored_.count(identifier)) {
+            gone.push_back(identifier);
+        }
+    }
+    std::vector<std::uint64_t> scratch;
+    auto look = [&](const std::string& identifier, const Stored& stored) {
+        if (touched.count(identifier) || isUnchanged(stored, stored.record, scratch)) return;
+        current.push_back({identifier, stored.dictionaries, stored.object});
+    };
+    if (!changed) {
+        // Every record's mark: on several threads, since each mark is a few reads of memory
+        // that no cache holds at 100,000 records; the marks are only read.
+        if (everyStored_.size() != stored_.size()) {
+            everyStored_.clear();
+            everyStored_.reserve(stored_.size());
+            for (const auto& entry : stored_) everyStored_.push_back(&entry);
+        }
+        std::atomic<std::size_t> next{0};
+        constexpr std::size_t kChunk = 1024;
+        const std::size_t threads = std::clamp<std::size_t>(
+            std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(),
+                                  kMostArchivingThreads),
+            1, everyStored_.size() / (4 * kRecordsPerThread) + 1);
+        std::vector<std::vector<std::size_t>> moved(threads);
+        auto walk = [&](std::size_t thread) {
+            std::vector<std::uint64_t> mark;
+            for (std::size_t start; (start = next.fetch_add(kChunk)) < everyStored_.size();) {
+                const std::size_t end = std::min(start + kChunk, everyStored_.size());
+                for (std::size_t i = start; i < end; ++i) {
+                    const Stored& stored = everyStored_[i]->second;
+                    if (!isUnchanged(stored, stored.record, mark)) moved[thread].push_back(i);
+                }
+            }
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(walk, t);
+        walk(0);
+        for (auto& worker : workers) worker.join();
+        for (const auto& indices : moved)
+            for (const std::size_t i : indices) {
+                const auto& [identifier, stored] = *everyStored_[i];
+                if (!touched.count(identifier))
+                    current.push_back({identifier, stored.dictionaries, stored.object});
+            }
+    } else {
+        for (std::size_t d = 4; d < kDictionaryCount; ++d) {
+            if (!dictionaries[d]) continue;
+            for (const auto& [identifier, object] : *dictionaries[d])
+                if (const auto stored = stored_.find(identifier); stored != stored_.end())
+                    look(identifier, stored->second);
+        }
+        for (const std::string& identifier : *changed)
+            if (const auto stored = stored_.find(identifier);
+                stored != stored_.end() && !stored->second.object.objectAs<MediaPlaylist>())
+                look(identifier, stored->second);
+    }
+
+    // The playlists' references: those whose set changed are compared with the members table's.
+    std::unordered_map<std::string, Members> members;
+    if (const auto& playlists = dictionaries[4]) {
+        for (const auto& [identifier, object] : *playlists) {
+            const auto playlist = object.objectAs<MediaPlaylist>();
+            if (!playlist) continue;
+            const auto set = playlist->elementReferences();
+            const auto before = members_.find(identifier);
+            const Members* noted = before == members_.end() ? nullptr : &before->second;
+            if (noted && noted->set == set && noted->mutations == (set ? set->mutations() : 0))
+                continue;
+            Members& after = members[identifier];
+            if ((code = writeMembers(identifier, set, noted, &after)) != SQLITE_OK)
+                return failSQL(code);
+            // Its archive follows where its references are.
+            if (!touched.count(identifier) &&
+                std::none_of(current.begin(), current.end(),
+                             [&](const Current& c) { return c.identifier == identifier; }))
+                current.push_back({identifier, "playlists", object});
+        }
+    }
+    // A playlist's archive holds its references only when the table cannot.
+    auto inTable = [&](const std::string& identifier) {
+        if (const auto after = members.find(identifier); after != members.end())
+            return after->second.inTable;
+        const auto before = members_.find(identifier);
+        return before == members_.end() || before->second.inTable;
+    };
+
     std::unordered_map<std::string, Stored> written;
     Statement upsert(database,
                      "INSERT INTO records (identifier, dictionaries, archive) VALUES (?, ?, ?) "
                      "ON CONFLICT (identifier) DO UPDATE SET dictionaries = excluded.dictionaries, "
                      "archive = excluded.archive");
     if (!upsert.prepared()) return failSQL(upsert.code());
-    // The records to archive anew and compare with what the file holds: every one, or with
-    // changed only those that may have changed. On several threads, since this is most of a
-    // save's work. The library is not changed meanwhile: the archivers only read it.
-    std::vector<std::size_t> toArchive;
-    toArchive.reserve(current.size());
-    for (std::size_t i = 0; i < current.size(); ++i) {
-        const Current& record = current[i];
-        const auto stored = stored_.find(record.identifier);
-        const bool sameDictionaries =
-            stored != stored_.end() && stored->second.dictionaries == record.dictionaries;
-        // Passed by only while the record kept is the one the library holds, so that after
-        // every save the records kept are the library's own.
-        if (sameDictionaries && changed && record.isElement && !changed->count(record.identifier) &&
-            stored->second.record == record.object.objectValue().get())
-            continue;
-        if (!sameMembers && sameDictionaries &&
-            isUnchanged(stored->second, record.object.objectValue().get(), scratch))
-            continue;
-        toArchive.push_back(i);
-    }
-    std::vector<Bytes> archives(toArchive.size());
+    // Archived anew and compared with what the file holds, on several threads when there are
+    // many (a first save). The library is not changed meanwhile: the archivers only read it.
+    std::vector<Bytes> archives(current.size());
+    std::vector<Value> archived(current.size());
+    for (std::size_t i = 0; i < current.size(); ++i)
+        archived[i] = current[i].object.objectAs<MediaPlaylist>() && inTable(current[i].identifier)
+                          ? withoutReferences(current[i].object)
+                          : current[i].object;
     {
         std::atomic<std::size_t> next{0};
         const std::size_t threads = std::clamp<std::size_t>(
             std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(),
                                   kMostArchivingThreads),
-            1, toArchive.size() / kRecordsPerThread + 1);
+            1, current.size() / kRecordsPerThread + 1);
         auto archive = [&] {
-            for (std::size_t i; (i = next++) < toArchive.size();)
-                archives[i] = platform::KeyedArchiver::archivedDataWithRootObject(
-                    current[toArchive[i]].object);
+            for (std::size_t i; (i = next++) < current.size();)
+                archives[i] = platform::KeyedArchiver::archivedDataWithRootObject(archived[i]);
         };
         std::vector<std::thread> workers;
         for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(archive);
         archive();
         for (auto& worker : workers) worker.join();
     }
-    for (std::size_t k = 0; k < toArchive.size(); ++k) {
-        const Current& record = current[toArchive[k]];
+    for (std::size_t k = 0; k < current.size(); ++k) {
+        const Current& record = current[k];
         Bytes& archive = archives[k];
         if (archive.empty())
             return fail(Status::failed("cannot save " + path_ + ": record " + record.identifier +
@@ -1170,15 +1576,18 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
         written[record.identifier] =
             storedFor(record.dictionaries, record.object, std::move(archive));
     }
-    std::vector<std::string> gone;
     Statement remove(database, "DELETE FROM records WHERE identifier = ?");
+    Statement removeMembers(database, "DELETE FROM members WHERE playlist = ?");
     if (!remove.prepared()) return failSQL(remove.code());
-    for (const auto& [identifier, stored] : stored_) {
-        if (sameMembers || position.count(identifier)) continue;
+    if (!removeMembers.prepared()) return failSQL(removeMembers.code());
+    for (const auto& identifier : gone) {
         remove.reset();
         remove.bind(1, identifier);
         if ((code = remove.step()) != SQLITE_DONE) return failSQL(code);
-        gone.push_back(identifier);
+        if (!members_.count(identifier)) continue;
+        removeMembers.reset();
+        removeMembers.bind(1, identifier);
+        if ((code = removeMembers.step()) != SQLITE_DONE) return failSQL(code);
     }
 
     const std::string identifier =
@@ -1249,22 +1658,47 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
 
     // The file now holds all of it.
     if (filled_) {
-        for (const auto& removed : removedPictures_) filled_->erase(removed);
+        for (const auto& [kind, pictureIdentifier] : removedPictures_)
+            (*filled_)[static_cast<int>(kind)].erase(pictureIdentifier);
         for (const auto& [kind, dictionary] : pictures) {
             if (!dictionary) continue;
             for (const auto& [pictureIdentifier, data] : *dictionary) {
                 if (data.kind() != Value::Kind::Data) continue;
                 if (data.dataValue().empty()) {
-                    filled_->erase({kind, pictureIdentifier});
+                    (*filled_)[static_cast<int>(kind)].erase(pictureIdentifier);
                 } else {
-                    filled_->emplace(kind, pictureIdentifier);
+                    (*filled_)[static_cast<int>(kind)].insert(pictureIdentifier);
                 }
             }
         }
     }
-    for (auto& [recordIdentifier, stored] : written) stored_[recordIdentifier] = std::move(stored);
-    for (const auto& recordIdentifier : gone) stored_.erase(recordIdentifier);
-    membership_ = membership;
+    for (auto& [recordIdentifier, stored] : written)
+        if (stored_.insert_or_assign(recordIdentifier, std::move(stored)).second)
+            everyStored_.clear();
+    // The dictionaries as the file now holds them: the entries kept, and those that entered.
+    listings_.resize(kDictionaryCount);
+    for (std::size_t d = 0; d < kDictionaryCount; ++d) {
+        if (!listed[d]) continue;
+        Listing listing{dictionaries[d], dictionaries[d] ? dictionaries[d]->mutations() : 0, {}};
+        if (dictionaries[d]) {
+            listing.entries.reserve(listed[d]->size());
+            std::size_t i = 0;
+            for (const auto& [key, object] : *dictionaries[d]) {
+                const std::int64_t from = (*listed[d])[i++];
+                listing.entries.push_back(
+                    from >= 0
+                        ? listings_[d].entries[static_cast<std::size_t>(from)]
+                        : Listed{object.borrow<platform::Object>(), &stored_.find(key)->first});
+            }
+        }
+        listings_[d] = std::move(listing);
+    }
+    if (!gone.empty()) everyStored_.clear();
+    for (const auto& recordIdentifier : gone) {
+        stored_.erase(recordIdentifier);
+        members_.erase(recordIdentifier);
+    }
+    for (auto& [playlist, change] : members) applyMembers(members_[playlist], std::move(change));
     storedIdentifier_ = identifier;
     storedBatch_ = batch;
     removedPictures_.clear();
@@ -1403,19 +1837,23 @@ bool Catalogue::hasPicture(Picture kind, const std::string& identifier) {
         const Value data = unsaved->valueForKey(identifier);
         if (data.kind() == Value::Kind::Data) return !data.dataValue().empty();
     }
-    if (removedPictures_.count({kind, identifier})) return false;
+    if (!removedPictures_.empty() && removedPictures_.count({kind, identifier})) return false;
     if (!filled_) {
         filled_.emplace();
+        // From the index of the filled pictures where the file has it, else from every picture.
         Statement rows(database_.get(),
-                       "SELECT kind, identifier FROM pictures WHERE length(data) > 0");
+                       format_ >= 5
+                           ? "SELECT kind, identifier FROM pictures INDEXED BY "
+                             "pictures_filled WHERE length(data) > 0"
+                           : "SELECT kind, identifier FROM pictures WHERE length(data) > 0");
         while (rows.step() == SQLITE_ROW) {
             const std::string name = rows.text(0);
             for (const Picture each : {Picture::Icon, Picture::Thumbnail, Picture::Storyboard})
                 if (name == pictureName(static_cast<int>(each)))
-                    filled_->emplace(each, rows.text(1));
+                    (*filled_)[static_cast<int>(each)].insert(rows.text(1));
         }
     }
-    return filled_->count({kind, identifier}) > 0;
+    return (*filled_)[static_cast<int>(kind)].count(identifier) > 0;
 }
 
 bool Catalogue::hasThumbnailForElementWithIdentifier(const std::string& identifier) {

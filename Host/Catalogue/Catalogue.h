@@ -3,14 +3,17 @@
 //
 // The file holds the library's identifier and batch; one row per record (element, playlist,
 // user field, keyword) with its keyed archive and the library dictionaries that hold it (an
-// element may be both in "queue" and in one of "elements", "trash", "error"); and the picture
-// data (icons, thumbnails, storyboards) as blobs under their identifiers. Opening puts the
-// members back into a library and calls its synchronize; save writes, in one transaction, the
-// rows whose archive or dictionaries changed, deletes those of records gone, and stores the
+// element may be both in "queue" and in one of "elements", "trash", "error"); the playlists'
+// element references, a row each (playlist, position, element), so that the archive of a
+// playlist holds none; and the picture data (icons, thumbnails, storyboards) as blobs under
+// their identifiers. Opening puts the members back into a library and calls its synchronize;
+// save writes, in one transaction, the rows whose archive or dictionaries changed, deletes those
+// of records gone, writes the references that entered or left a playlist, and stores the
 // pictures set through the library since the last save. A writer keeps each record's state mark
-// (MediaRecord::appendStateMark) as read or written, so a save archives only the records whose
-// mark moved, and while none entered or left a dictionary it looks at no other: a save costs
-// what changed, not the catalogue's size.
+// (MediaRecord::appendStateMark) as read or written, and each dictionary's and playlist's
+// entries in their order: a save archives only the records whose mark moved, and finds those
+// that entered or left a dictionary or a playlist by comparing the entries in order, so that it
+// costs what changed and a walk of the marks (on several threads), not archiving the catalogue.
 //
 // Two runs at once. A reader (Access::Read) reads the catalogue as the last save left it, in one
 // read transaction for its whole life, and never waits for a writer. A writer (Access::Write)
@@ -23,12 +26,13 @@
 // Refused, and never written to (Status::Code::BadCatalogue): a file that is no SQLite database
 // or a damaged one, an SQLite database of another program, a catalogue of a newer format, a
 // record that does not decode, tables not as this program makes them, an index that disagrees
-// with its table; for a writer also a file that SQLite's page check finds damaged (reading does
-// not meet every damage that writing would spread). The page check reads the whole file, the
-// pictures too; a writer skips it for a file in the state that the last writer left, which is
-// recorded in the file's extended attribute user.reelkeep.checked when a writer goes. A writer
-// reads the whole catalogue before its holder row is committed. A missing file is made by a writer
-// (folders too) and is Status::Code::NotFound to a reader.
+// with its table, a reference of no playlist or one held twice by a playlist; for a writer also a
+// file that SQLite's page check finds damaged (reading does not meet every damage that writing
+// would spread). The page check reads the whole file, the pictures too; a writer skips it for a
+// file in the state that the last writer left, which is recorded in the file's extended attribute
+// user.reelkeep.checked when a writer goes. A writer reads the whole catalogue before its holder
+// row is committed. A missing file is made by a writer (folders too) and is Status::Code::NotFound
+// to a reader.
 //
 // Ownership: the catalogue owns its library (Document::library) and its database connection;
 // hold it by the std::shared_ptr that open gives. Threads: one thread at a time, the one that
@@ -36,6 +40,7 @@
 // the library and have ended when it returns.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -70,10 +75,13 @@ class Catalogue final : public Document {
     // The format this program writes (the database's user_version), and its application_id
     // ("RKLB"), which tells a catalogue from another program's SQLite database. Format 1 holds
     // the library and its pictures; 2 adds the reasons why files could not be read; 3 the
-    // fingerprints that finding duplicates compares. A file of
+    // fingerprints that finding duplicates compares; 4 keeps the playlists' element references
+    // in a table of their own, so that a save writes those that changed; 5 an index of the
+    // pictures that hold bytes, so that a listing tells which elements have pictures without
+    // reading them. A file of
     // an older format is read as it is, and a writer upgrades it when it opens it (in the
     // transaction that makes it the holder); a newer one is refused.
-    static constexpr int kFormatVersion = 3;
+    static constexpr int kFormatVersion = 5;
     static constexpr std::int32_t kApplicationID = 0x524B4C42;
     // How long a second writer waits for the holder before it is refused.
     static constexpr std::chrono::milliseconds kWriterPatience{3000};
@@ -176,7 +184,7 @@ class Catalogue final : public Document {
     // was read into or written from, and that record's state mark then (appendStateMark): while
     // the mark is the same, the record is as the file holds it, and a save passes it by. A record
     // without a mark is archived by every save and compared with the archive kept here. A reader
-    // keeps the dictionaries only.
+    // keeps none.
     struct Stored {
         std::string dictionaries;
         platform::Value object;
@@ -185,10 +193,36 @@ class Catalogue final : public Document {
         std::vector<std::uint64_t> mark;
         platform::Bytes archive;  // unmarked records only
     };
-    // The library's seven dictionaries of records, each with its count of changes: while they
-    // are as they were, no record entered or left one.
-    using Membership = std::vector<std::pair<std::shared_ptr<platform::Dictionary>, std::uint64_t>>;
-    static Membership membershipOf(const MediaLibrary& library);
+    // One of the library's seven dictionaries of records as the file holds it: the dictionary,
+    // its count of changes, and its entries in its order, each the record and the identifier of
+    // its row (a key of stored_). While the count is the same, no record entered or left it; when
+    // it moved, comparing the entries in order tells which did, without looking at the others.
+    struct Listed {
+        const platform::Object* record = nullptr;
+        const std::string* identifier = nullptr;
+    };
+    struct Listing {
+        std::shared_ptr<platform::Dictionary> dictionary;
+        std::uint64_t mutations = 0;
+        std::vector<Listed> entries;
+    };
+    // A playlist's element references as the members table holds them, in their order, each
+    // with its position there; next is the position of the next one added. A playlist whose
+    // references are not all strings keeps them in its archive, and none here (inTable false).
+    struct Members {
+        std::shared_ptr<platform::Set> set;
+        std::uint64_t mutations = 0;
+        bool inTable = true;
+        std::vector<std::pair<platform::Value, std::int64_t>> references;
+        std::int64_t next = 0;
+        // A save's change of them, kept apart until its transaction is committed: for each
+        // reference now, in order, the index of its entry before (-1 for one added), and the
+        // entries added (in references, which a change holds no more of).
+        std::vector<std::int64_t> from;
+    };
+    // Members after a save's change, made of the entries before and those added; before is
+    // used up.
+    static void applyMembers(Members& before, Members&& change);
     // What of a record's state the Stored keeps for it, taken now.
     static Stored storedFor(std::string dictionaries, platform::Value object,
                             platform::Bytes archive);
@@ -203,6 +237,17 @@ class Catalogue final : public Document {
     // Damage was met: the file is no longer recorded as checked.
     void forgetCheck();
     Status load(const std::shared_ptr<platform::NotificationCenter>& center);
+    // Puts the members table's rows into the playlists' references, and notes them.
+    Status loadMembers(const MediaLibrary& library);
+    // A writer's upgrade of a file whose playlists keep their references in their archives:
+    // writes them into the members table and the playlists' archives without them. SQLite's
+    // code.
+    int moveMembersIntoTable(const MediaLibrary& library);
+    // Makes the members table's rows of the playlist follow its references (in the save's
+    // transaction), and says in *change how the noted members change with them (applyMembers
+    // once committed). SQLite's code.
+    int writeMembers(const std::string& playlist, const std::shared_ptr<platform::Set>& set,
+                     const Members* before, Members* change);
     // changed: as saveElements; null to compare every record.
     Status write(const std::unordered_set<std::string>* changed);
     platform::Value picture(Picture kind, const std::string& identifier);
@@ -225,13 +270,20 @@ class Catalogue final : public Document {
 
     // The file's state as this catalogue last read or wrote it.
     std::unordered_map<std::string, Stored> stored_;
-    Membership membership_;  // as last read or written
+    // The seven dictionaries as last read or written (none before the first save), and the
+    // members of every playlist.
+    std::vector<Listing> listings_;
+    std::unordered_map<std::string, Members> members_;
+    // Every entry of stored_, for a walk on several threads; made again when it has been
+    // cleared (a save that added or forgot a record), so that the entries it names are there.
+    std::vector<const std::pair<const std::string, Stored>*> everyStored_;
     std::string storedIdentifier_;
     std::string storedBatch_;
     // Reasons set since the last save (empty: forgotten).
     std::unordered_map<std::string, std::string> reasons_;
     // The file's pictures that hold bytes, once asked for; up to date after each save.
-    std::optional<std::set<std::pair<Picture, std::string>>> filled_;
+    // By kind (Picture's value), the identifiers of the pictures.
+    std::optional<std::array<std::unordered_set<std::string>, 3>> filled_;
     // Fingerprints set since the last save (empty: forgotten).
     std::unordered_map<std::string, platform::Bytes> fingerprints_;
     // Pictures removed since the last save.

@@ -239,7 +239,10 @@ int ImportCommand::run(const CommandLine::Options& options) {
     // element, with its bookmark made anew, rather than becoming a second element.
     const std::set<std::string> given(found.files.begin(), found.files.end());
     std::vector<std::shared_ptr<MediaElement>> changed;
-    for (const auto& element : library->changedElements())
+    auto isGiven = [&](const MediaElement& element) {
+        return given.count(element.path().stringValue()) > 0;
+    };
+    for (const auto& element : library->changedElements(isGiven))
         if (given.count(element->path().stringValue())) {
             element->setBookmark(MediaElement::bookmarkDataWithPath(element->path().stringValue()));
             changed.push_back(element);
@@ -317,7 +320,10 @@ int ImportCommand::requeue(const CommandLine::Options& options) {
     // An element whose file changed since it was read is that file's now: its bookmark is made
     // anew, and it is read whole.
     std::set<std::string> changed;
-    for (const auto& element : library->changedElements())
+    auto isRequeued = [&](const MediaElement& element) {
+        return seen.count(element.identifier().stringValue()) > 0;
+    };
+    for (const auto& element : library->changedElements(isRequeued))
         changed.insert(element->identifier().stringValue());
     // What the elements keep when only their pictures are made again.
     struct Kept {

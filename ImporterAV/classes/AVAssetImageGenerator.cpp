@@ -4,11 +4,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <numeric>
 #include <system_error>
 #include <thread>
 
 #include "ImporterAV/classes/ColourDescription.h"
+#include "ImporterAV/classes/DecoderPlan.h"
 #include "ImporterAV/classes/Demuxer.h"
 #include "ImporterAV/classes/FrameConverter.h"
 #include "ImporterAV/classes/FrameDecoder.h"
@@ -25,16 +25,12 @@ namespace {
 // The tolerance of a single time: this share of the running time, but at most kMaximum.
 constexpr double kSingleToleranceShare = 0.05;
 constexpr double kSingleToleranceMaximum = 2.0;
-// At most this many decoders for one request: beyond it, opening and memory cost more than
-// the cells gain.
-constexpr int kMaxDecoders = 8;
-// A share that decodes more frames than this forward is worth frame threads.
-constexpr double kFrameThreadsFrames = 48.0;
 // Frames per second assumed for a track that does not tell.
 constexpr double kAssumedFrameRate = 25.0;
 // A converted picture's bytes per pixel: the RGB scratch it is scaled into (3) and the picture
-// made from it (4), and a turned copy where it is turned (3).
-constexpr std::size_t kConvertedBytesPerPixel = 10;
+// made from it (4), and a turned copy where it is turned (3 more).
+constexpr std::size_t kConvertedBytesPerPixel = 7;
+constexpr std::size_t kTurnedBytesPerPixel = 3;
 
 struct Job {
     std::size_t index;  // in the request
@@ -77,7 +73,7 @@ struct AVAssetImageGenerator::Plan {
     double tolerance = 0.0;
 
     static Plan make(const Demuxer& demuxer, const AVAssetTrack& track,
-                     const std::vector<double>& seconds, double tolerance, int budget,
+                     const std::vector<double>& seconds, double tolerance, int threads,
                      const DecoderCost& cost) {
         Plan plan;
         plan.tolerance = tolerance;
@@ -107,42 +103,19 @@ struct AVAssetImageGenerator::Plan {
             groups.push_back({{job}, forward ? std::max(1.0, (job.seconds - *key) * rate) : 1.0});
         }
 
-        // As many decoders as the threads allow, and as the memory budget holds at one thread
-        // each.
-        int decoders =
-            std::clamp(std::min<int>(budget, static_cast<int>(groups.size())), 1, kMaxDecoders);
-        if (cost.budget)
-            decoders = std::min<int>(
-                decoders, static_cast<int>(std::max<std::size_t>(
-                              1, cost.budget->capacity() / std::max<std::size_t>(1, cost.base))));
-        const double total =
-            std::accumulate(groups.begin(), groups.end(), 0.0,
-                            [](double sum, const Group& g) { return sum + g.frames; });
-        plan.shares.resize(static_cast<std::size_t>(decoders));
-        std::size_t share = 0;
-        double done = 0.0;
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            // Move on to the next share once this one has its part of the work, keeping a group
-            // for every share that is left.
-            const std::size_t left = groups.size() - g;
-            const std::size_t sharesLeft = plan.shares.size() - share - 1;
-            if (!plan.shares[share].jobs.empty() && sharesLeft > 0 &&
-                (done >= total * static_cast<double>(share + 1) / decoders || left <= sharesLeft))
-                ++share;
-            auto& current = plan.shares[share];
-            current.jobs.insert(current.jobs.end(), groups[g].jobs.begin(), groups[g].jobs.end());
-            current.frames += groups[g].frames;
-            done += groups[g].frames;
+        // Decoders and their frame threads, chosen together (see DecoderPlan).
+        std::vector<double> frames;
+        for (const Group& g : groups) frames.push_back(g.frames);
+        DecoderPlan::Cost budgetCost;
+        if (cost.budget) budgetCost = {cost.budget->capacity(), cost.base, cost.perThread};
+        for (const auto& planned : DecoderPlan::make(frames, threads, budgetCost).shares) {
+            Share share;
+            for (std::size_t g = planned.firstGroup; g < planned.firstGroup + planned.groups; ++g)
+                share.jobs.insert(share.jobs.end(), groups[g].jobs.begin(), groups[g].jobs.end());
+            share.frames = planned.frames;
+            share.threads = planned.threads;
+            plan.shares.push_back(std::move(share));
         }
-        int spare = std::max(1, budget / decoders);
-        if (cost.budget && cost.perThread > 0) {
-            // Frame threads only as far as the budget holds them beside the other decoders.
-            const std::size_t each = cost.budget->capacity() / static_cast<std::size_t>(decoders);
-            const std::size_t more = each > cost.base ? (each - cost.base) / cost.perThread : 0;
-            spare = std::min<int>(spare, static_cast<int>(std::min<std::size_t>(more + 1, 64)));
-        }
-        for (auto& s : plan.shares)
-            s.threads = s.frames > kFrameThreadsFrames ? std::min(spare, kMaxDecoders) : 1;
         return plan;
     }
 };
@@ -356,9 +329,11 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
         const AVCodecParameters& codec = *first->context()->streams[track_->trackID()]->codecpar;
         const std::size_t frame =
             FrameMemoryBudget::frameBytes(codec.width, codec.height, codec.format);
-        const std::size_t picture = static_cast<std::size_t>(std::max(0, shown.width)) *
-                                    static_cast<std::size_t>(std::max(0, shown.height)) *
-                                    kConvertedBytesPerPixel;
+        const std::size_t picture =
+            static_cast<std::size_t>(std::max(0, shown.width)) *
+            static_cast<std::size_t>(std::max(0, shown.height)) *
+            (kConvertedBytesPerPixel +
+             (settings.geometry.transform.isIdentity() ? 0 : kTurnedBytesPerPixel));
         cost = {settings.budget, frame * FrameMemoryBudget::kPicturesPerDecoder + picture,
                 static_cast<std::size_t>(frame * FrameMemoryBudget::kPicturesPerFrameThread)};
     }

@@ -16,15 +16,16 @@
 // fields deinterlaced; see FrameConverter) and for a maximum size,
 // fitted inside or filled; the frame is then scaled into that size straight from the decoder.
 //
-// Speed: the times of an asynchronous request are spread over up to decodingThreads decoders,
-// each with its own demuxer and a contiguous share of the times (whole groups of pictures, so
-// that one forward pass serves every time in a group); the results are handed over strictly in
-// the order of the times. A decoder whose share is a long forward pass gets frame threads from
-// what is left of the budget; one that decodes single key frames gets one thread.
+// Speed: the times of a request are spread over decoders, each with its own demuxer and a
+// contiguous share of the times (whole groups of pictures, so that one forward pass serves every
+// time in a group); the results are handed over strictly in the order of the times. How many
+// decoders, and how many frame threads each, is chosen together within decodingThreads and the
+// budget (see DecoderPlan): heavy pictures get fewer decoders with more frame threads; a share
+// that decodes single key frames gets one thread.
 //
 // Memory: with a FrameMemoryBudget, each decoder waits for the bytes its pictures take at one
-// thread and gets frame threads only while the budget lasts; a picture too large for the budget
-// is decoded alone, by one decoder with one thread.
+// thread and gets the frame threads planned only while the budget lasts; a picture too large for
+// the budget is decoded alone, by one decoder with one thread.
 //
 // Settings are read when a call begins; set them before the first call, from one thread.
 //

@@ -136,8 +136,9 @@ std::optional<std::pair<int, int>> streamPictureSize(Demuxer& demuxer, const AVS
     AVCodecParserContextPtr parser(av_parser_init(stream.codecpar->codec_id));
     if (!parser) return std::nullopt;
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
-    AVCodecContextPtr context(avcodec_alloc_context3(codec));  // the parser reads its extradata
+    // The parser reads the codec's extradata from a context; one made without the codec spares
+    // the decoder's private state (700 KB, zeroed, for H.264) that the parser never touches.
+    AVCodecContextPtr context(avcodec_alloc_context3(nullptr));
     AVPacketPtr packet(av_packet_alloc());
     if (!context || !packet || avcodec_parameters_to_context(context.get(), stream.codecpar) < 0)
         return std::nullopt;

@@ -64,8 +64,10 @@ std::unique_ptr<FrameDecoder> FrameDecoder::open(std::unique_ptr<Demuxer> demuxe
         return nullptr;
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (!codec) return nullptr;
+    std::unique_ptr<FrameBufferPool> buffers;  // freed after the context that points at it
     AVCodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context || avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
+    buffers = FrameBufferPool::install(context.get());
     context->pkt_timebase = stream->time_base;
     context->max_pixels = kMaxPixels;
     context->thread_count = std::max(1, threads);
@@ -77,7 +79,7 @@ std::unique_ptr<FrameDecoder> FrameDecoder::open(std::unique_ptr<Demuxer> demuxe
         format->streams[i]->discard =
             static_cast<int>(i) == trackID ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     std::unique_ptr<FrameDecoder> decoder(
-        new FrameDecoder(std::move(demuxer), stream, std::move(context),
+        new FrameDecoder(std::move(demuxer), stream, std::move(buffers), std::move(context),
                          scale != PictureScale::Full && threads <= 1, scale == PictureScale::Cell));
     if (!decoder->packet_ || !decoder->frame_ || !decoder->last_ || !decoder->final_)
         return nullptr;
@@ -85,9 +87,11 @@ std::unique_ptr<FrameDecoder> FrameDecoder::open(std::unique_ptr<Demuxer> demuxe
 }
 
 FrameDecoder::FrameDecoder(std::unique_ptr<Demuxer> demuxer, AVStream* stream,
-                           AVCodecContextPtr codec, bool cheapKeyFrames, bool cheapForward)
+                           std::unique_ptr<FrameBufferPool> buffers, AVCodecContextPtr codec,
+                           bool cheapKeyFrames, bool cheapForward)
     : demuxer_(std::move(demuxer)),
       stream_(stream),
+      buffers_(std::move(buffers)),
       codec_(std::move(codec)),
       cheapKeyFrames_(cheapKeyFrames),
       cheapForward_(cheapForward),

@@ -16,8 +16,8 @@
 // more than kMaxPixels are not decoded, and a frame that takes longer than its time limit is
 // given up (the demuxer's deadline stops reads and demuxer loops; the decoder is then spent).
 //
-// Ownership: owns its demuxer and decoder; the frame of a result is owned by the decoder and
-// valid until the next call. Threads: one thread at a time.
+// Ownership: owns its demuxer, decoder and the decoder's frame buffers; the frame of a result is
+// owned by the decoder and valid until the next call. Threads: one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,7 @@
 
 #include "ImporterAV/classes/AVHandles.h"
 #include "ImporterAV/classes/Demuxer.h"
+#include "ImporterAV/classes/FrameBufferPool.h"
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -85,7 +86,8 @@ class FrameDecoder {
     const AVStream& stream() const { return *stream_; }
 
   private:
-    FrameDecoder(std::unique_ptr<Demuxer> demuxer, AVStream* stream, AVCodecContextPtr codec,
+    FrameDecoder(std::unique_ptr<Demuxer> demuxer, AVStream* stream,
+                 std::unique_ptr<FrameBufferPool> buffers, AVCodecContextPtr codec,
                  bool cheapKeyFrames, bool cheapForward);
 
     std::int64_t streamTime(double seconds) const;
@@ -105,7 +107,8 @@ class FrameDecoder {
 
     // Constant after construction.
     std::unique_ptr<Demuxer> demuxer_;
-    AVStream* stream_;  // owned by the demuxer
+    AVStream* stream_;                          // owned by the demuxer
+    std::unique_ptr<FrameBufferPool> buffers_;  // the codec's frames; outlives codec_
     AVCodecContextPtr codec_;
     const bool cheapKeyFrames_;  // key frames decoded alone skip the loop filter
     const bool cheapForward_;    // so do forward passes

@@ -46,10 +46,17 @@ void ImporterAVAppDelegate::willQueueOperation(ImporterOperation& operation) {
 int ImporterAVAppDelegate::decodingThreadShare() const {
     // The processors shared out among the operations that run or wait now, as many as may run
     // at once: a lone storyboard decodes on every one, eight at once share them (rounded up,
-    // so that none is left idle).
+    // so that none is left idle). An operation that has reported is done with decoding, though
+    // it may still be on its way out (its completion queues the element's next operation, which
+    // asks for its share then).
     const int processors = platform::ProcessInfo::activeProcessorCount();
-    const int busy = std::clamp(static_cast<int>(operationQueue()->operationCount()), 1,
-                                std::max(1, operationQueue()->maxConcurrentOperationCount()));
+    int working = 0;
+    for (const auto& queued : operationQueue()->operations()) {
+        const auto* operation = dynamic_cast<const ImporterAVOperation*>(queued.get());
+        if (!operation || !operation->hasReported()) ++working;
+    }
+    const int busy =
+        std::clamp(working, 1, std::max(1, operationQueue()->maxConcurrentOperationCount()));
     return (processors + busy - 1) / busy;
 }
 

@@ -31,8 +31,8 @@ class ImporterAVAppDelegate : public ImporterAppDelegate, public ImporterAVOpera
                                         const std::shared_ptr<platform::Dictionary>& options);
 
     // The decoding threads of a picture operation that starts now: the processors the process
-    // may use, shared among the operations running and waiting (at most the queue's maximum).
-    // Any thread.
+    // may use, shared among the operations running and waiting that have not yet reported (at
+    // most the queue's maximum). Any thread.
     int decodingThreadShare() const;
     // The budget for decoded and converted frames that every operation of the process shares.
     const std::shared_ptr<FrameMemoryBudget>& frameMemoryBudget() const { return budget_; }

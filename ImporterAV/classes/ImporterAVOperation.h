@@ -8,6 +8,7 @@
 // only read afterwards.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -42,7 +43,15 @@ class ImporterAVOperation : public ImporterOperation {
         frameMemoryBudget_ = std::move(budget);
     }
 
+    // Whether the operation has handed its result to its delegate: its decoding is over, though
+    // it may not have ended yet (the delegate's completion runs on its thread and queues the
+    // element's next operation). Any thread.
+    bool hasReported() const { return reported_.load(); }
+
   protected:
+    // Called just before the operation hands its result to its delegate.
+    void markReported() { reported_.store(true); }
+
     ImporterAVOperation(std::shared_ptr<ImporterAVOperationDelegate> delegate,
                         std::shared_ptr<MediaElement> element,
                         std::shared_ptr<platform::Dictionary> options);
@@ -56,6 +65,7 @@ class ImporterAVOperation : public ImporterOperation {
     std::shared_ptr<ImporterAVOperationDelegate> delegate_;
     DecodingThreadShare decodingThreadShare_;
     std::shared_ptr<FrameMemoryBudget> frameMemoryBudget_;
+    std::atomic<bool> reported_ = false;
 };
 
 }  // namespace reelkeep

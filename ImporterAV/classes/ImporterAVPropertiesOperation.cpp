@@ -110,6 +110,7 @@ void ImporterAVPropertiesOperation::main() {
     const auto videoTracks = asset->tracksWithMediaType(MediaType::Video);
     if (videoTracks.empty()) {
         item.setError(true);
+        markReported();
         delegate()->didFinishOperationForElement(element(), options());
         return;
     }
@@ -144,6 +145,7 @@ void ImporterAVPropertiesOperation::main() {
             descriptions.empty() ? std::nullopt : descriptions.front().streamBasicDescription();
         item.setAudioCodec(Value(audio ? audioFormatNameForID(audio->mFormatID) : "Unknown"));
     }
+    markReported();
     delegate()->didFinishOperationForElement(element(), options());
 }
 

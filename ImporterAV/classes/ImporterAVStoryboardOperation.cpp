@@ -132,11 +132,13 @@ void ImporterAVStoryboardOperation::deliverStoryboard() {
     platform::Bytes data;
     if (context_) data = JPEGEncoder().encode(*context_, JPEGEncoder::kPictureQuality);
     applyMetrics();
+    markReported();
     delegate()->didFinishOperationForElementStoryboard(element(), options(), data);
 }
 
 void ImporterAVStoryboardOperation::cancelStoryboard() {
     applyMetrics();
+    markReported();
     delegate()->didFinishOperationForElementStoryboard(element(), options(), {});
 }
 

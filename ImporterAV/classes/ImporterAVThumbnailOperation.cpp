@@ -46,6 +46,7 @@ void ImporterAVThumbnailOperation::main() {
         }
     }
     applyMetrics();
+    markReported();
     delegate()->didFinishOperationForElementThumbnail(element(), options(), data);
 }
 

@@ -110,6 +110,14 @@ class Value {
     std::shared_ptr<T> objectAs() const {
         return std::dynamic_pointer_cast<T>(objectValue());
     }
+    // The Array, Dictionary, Set or Object held, without a reference of its own: for a look at
+    // it (or at its identity) while this value holds it, in walks where taking a reference to
+    // each of many would cost most of the walk. Null when the value holds no T.
+    template <class T>
+    const T* borrow() const {
+        const auto* held = std::get_if<std::shared_ptr<T>>(&storage_);
+        return held ? held->get() : nullptr;
+    }
 
     // Equality as the platform's isEqual: numbers by numeric value (booleans among them),
     // strings, data and dates by content, collections by their members, model objects by

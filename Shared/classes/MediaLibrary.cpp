@@ -355,7 +355,8 @@ std::vector<std::optional<BookmarkData::Identity>> MediaLibrary::allResources() 
     return result;
 }
 
-MediaLibrary::Elements MediaLibrary::changedElements() const {
+MediaLibrary::Elements MediaLibrary::changedElements(
+    const std::function<bool(const MediaElement&)>& among) const {
     Elements changed;
     std::unordered_set<std::string> seen;
     // The elements by the identity their bookmarks record, made at the first need.
@@ -382,8 +383,9 @@ MediaLibrary::Elements MediaLibrary::changedElements() const {
         if (!*collection) continue;
         for (const auto& [identifier, value] : **collection) {
             const auto element = value.objectAs<MediaElement>();
-            if (!element || (trash_ && trash_->contains(identifier)) ||
-                !seen.insert(identifier).second || !element->fileChanged())
+            if (!element || (among && !among(*element)) ||
+                (trash_ && trash_->contains(identifier)) || !seen.insert(identifier).second ||
+                !element->fileChanged())
                 continue;
             const Value path = element->path();
             const Value bookmark = element->bookmark();

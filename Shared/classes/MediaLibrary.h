@@ -21,6 +21,7 @@
 // Notifications are posted on the calling thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,8 +175,9 @@ class MediaLibrary : public platform::Object, public std::enable_shared_from_thi
     // the file now at its path, to be read again into it. A file at an element's path that is
     // the very file another element's bookmark records (moved back where that one stood) is
     // that other element's, not a change: one file, one element. Paths are taken as they stand
-    // (updateBookmarks refreshes them).
-    Elements changedElements() const;
+    // (updateBookmarks refreshes them). With among, only the elements it holds for are looked
+    // at (a command that asks about a few files of a large library).
+    Elements changedElements(const std::function<bool(const MediaElement&)>& among = nullptr) const;
 
     // The trash. trashElement moves the element into trash (and "Trash") and out of queue,
     // error, every user collection and elements, with their playlists. restoreElement moves a

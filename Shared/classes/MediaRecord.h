@@ -93,21 +93,21 @@ class MediaRecord : public platform::Object {
         for (const Value& field : fields_) {
             switch (field.kind()) {
                 case Value::Kind::Array: {
-                    const auto array = field.arrayValue();
+                    const auto* array = field.borrow<platform::Array>();
                     mark.push_back(array->mutations());
                     for (const Value& item : *array)
                         if (!scalar(item)) return false;
                     break;
                 }
                 case Value::Kind::Dictionary: {
-                    const auto dictionary = field.dictionaryValue();
+                    const auto* dictionary = field.borrow<platform::Dictionary>();
                     mark.push_back(dictionary->mutations());
                     for (const auto& [key, item] : *dictionary)
                         if (!scalar(item)) return false;
                     break;
                 }
                 case Value::Kind::Set: {
-                    const auto set = field.setValue();
+                    const auto* set = field.borrow<platform::Set>();
                     mark.push_back(set->mutations());
                     for (const Value& item : *set)
                         if (!scalar(item)) return false;

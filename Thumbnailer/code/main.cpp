@@ -1,5 +1,6 @@
 // reelkeep-thumbnailer: a freedesktop.org thumbnailer for video files (see ThumbnailerCommand).
 #include <signal.h>
+#include <stdarg.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -24,12 +25,17 @@ void stopNow(int) {
     _exit(reelkeep::ThumbnailerCommand::kFailed);
 }
 
+void ignoreLog(void*, int, const char*, va_list) {}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Standard error carries our one line; libav's own messages about a damaged file are noise
-    // in a desktop's log.
+    // in a desktop's log. Its demuxers also log at trace level for every sample of an index
+    // (tens of thousands of calls for a long MP4): a callback that does nothing spares those
+    // the default one's work.
     av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(ignoreLog);
     signal(SIGALRM, stopNow);
     alarm(kHardStopSeconds);
     std::vector<std::string> arguments(argv + 1, argv + argc);

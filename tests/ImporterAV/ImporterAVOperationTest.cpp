@@ -3,8 +3,10 @@
 // stored and as shown, and the storyboard's cells, its failed frames and its edge grids.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "ImporterAV/classes/CMFormatDescription.h"
 #include "ImporterAV/classes/ImporterAVAppDelegate.h"
@@ -14,6 +16,7 @@
 #include "ImporterAV/classes/ImporterAVThumbnailOperation.h"
 #include "ImporterFF/classes/Image.h"
 #include "Platform/Events/FourCharCode.h"
+#include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Operations/Operation.h"
 #include "Platform/Operations/OperationQueue.h"
@@ -148,6 +151,49 @@ TEST(ImporterAVDecodingThreadsTest, FollowTheOperationsRunningAndWaiting) {
     queue.waitUntilAllOperationsAreFinished();
     queue.setMaxConcurrentOperationCount(8);
     EXPECT_EQ(delegate->decodingThreadShare(), processors);
+}
+
+// A picture operation that has reported, then waits on its way out until the gate opens.
+class ReportedOperation : public ImporterAVOperation {
+  public:
+    explicit ReportedOperation(std::shared_ptr<GatedOperation::Gate> gate)
+        : ImporterAVOperation(nullptr, MediaElement::make(), platform::Dictionary::make()),
+          gate_(std::move(gate)) {}
+    void main() override {
+        markReported();
+        std::unique_lock lock(gate_->mutex);
+        gate_->changed.wait(lock, [&] { return gate_->open; });
+    }
+
+  private:
+    std::shared_ptr<GatedOperation::Gate> gate_;
+};
+
+// An operation that has handed its result on is done with decoding: the next operation of its
+// element, which starts before it has quite ended, gets the share of a lone operation.
+TEST(ImporterAVDecodingThreadsTest, AnOperationThatHasReportedTakesNoShare) {
+    const int processors = platform::ProcessInfo::activeProcessorCount();
+    const auto delegate = std::make_shared<ImporterAVAppDelegate>();
+    auto owned = std::make_unique<platform::OperationQueue>();
+    platform::OperationQueue& queue = *owned;
+    queue.setMaxConcurrentOperationCount(4);
+    delegate->setOperationQueue(std::move(owned));
+
+    const auto gate = std::make_shared<GatedOperation::Gate>();
+    const auto reported = std::make_shared<ReportedOperation>(gate);
+    queue.addOperation(reported);
+    queue.addOperation(std::make_shared<GatedOperation>(gate));
+    for (int i = 0; i < 500 && !reported->hasReported(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(reported->hasReported());
+    EXPECT_EQ(queue.operationCount(), 2u) << "still on its way out";
+    EXPECT_EQ(delegate->decodingThreadShare(), processors);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    queue.waitUntilAllOperationsAreFinished();
 }
 
 TEST(ImporterAVPropertiesTest, WholeSecondsAndPrintableText) {

@@ -99,3 +99,35 @@ fi
 # does not): 160 x 90 cells of it show whether skipping the loop filter is visible.
 make av-deblocked-one-key.mp4 -f lavfi -i "testsrc2=size=640x360:rate=25:duration=10" \
   -c:v libx264 -preset veryfast -crf 30 -pix_fmt yuv420p -g 1000
+# Frames of 2 MiB and more, which the decoders take from their own buffer pool, in the layouts it
+# makes: 8- and 10-bit 4:2:0 (HEVC with open groups of pictures, whose key frames decoded alone
+# make libavcodec invent the frames they refer to), 4:2:2, 4:4:4 at an odd size, 4:2:0 at an odd
+# size (VP9), Motion JPEG's full-range 4:2:2, a phone's portrait frame turned by its display
+# matrix; and raw video, whose decoder keeps libavcodec's own buffers.
+pool=(-f lavfi -i "testsrc2=size=1920x1080:rate=12:duration=2")
+make av-pool-h264-420.mp4 "${pool[@]}" -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 12
+make av-pool-hevc-420p10.mp4 "${pool[@]}" -c:v libx265 -preset ultrafast \
+  -x265-params log-level=error:keyint=8:min-keyint=8 -pix_fmt yuv420p10le -tag:v hvc1
+make av-pool-h264-422.mkv "${pool[@]}" -c:v libx264 -preset veryfast -pix_fmt yuv422p -g 12
+make av-pool-h264-444-odd.mkv -f lavfi -i "testsrc2=size=1282x1924:rate=12:duration=1,format=yuv444p,crop=1281:1923:0:0" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv444p -g 6
+make av-pool-vp9-odd.webm -f lavfi -i "testsrc2=size=1922x1082:rate=12:duration=1,format=yuv444p,crop=1921:1081:0:0" \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p -g 6
+make av-pool-mjpeg.avi -f lavfi -i "testsrc2=size=1920x1080:rate=12:duration=1" -c:v mjpeg \
+  -pix_fmt yuvj422p -q:v 5
+make av-pool-phone.mp4 -f lavfi -i "testsrc2=size=1080x1920:rate=30:duration=1" \
+  "${x264[@]}" -g 15 -metadata:s:v:0 rotate=90
+make av-pool-raw.nut -f lavfi -i "testsrc2=size=1920x1080:rate=12:duration=0.25" -c:v rawvideo \
+  -pix_fmt yuv420p
+# A transport stream whose picture grows from 1920 x 1080 to 2560 x 1440 and shrinks back (three
+# streams joined, as a recorder that changes its resolution writes them).
+if [ ! -s "$out/av-pool-sizes.ts" ]; then
+  for size in 1920x1080 2560x1440; do
+    "${ff[@]}" -f lavfi -i "testsrc2=size=$size:rate=12:duration=1" "${x264[@]}" -g 6 \
+      -f mpegts "$out/.tmp.$$.$size.ts"
+  done
+  cat "$out/.tmp.$$.1920x1080.ts" "$out/.tmp.$$.2560x1440.ts" "$out/.tmp.$$.1920x1080.ts" \
+    > "$out/.tmp.$$.sizes.ts"
+  rm -f "$out/.tmp.$$.1920x1080.ts" "$out/.tmp.$$.2560x1440.ts"
+  mv -f "$out/.tmp.$$.sizes.ts" "$out/av-pool-sizes.ts"
+fi

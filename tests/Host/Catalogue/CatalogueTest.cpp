@@ -473,7 +473,8 @@ TEST_F(CatalogueTest, AnOlderFormatIsReadAsItIsAndUpgradedInOneStepByAWriter) {
     }
     // The first format, as the catalogues of earlier runs hold it: no reasons, no fingerprints.
     sql(file_,
-        "DROP TABLE reasons; DROP TABLE fingerprints; PRAGMA user_version = 1; "
+        "DROP TABLE reasons; DROP TABLE fingerprints; DROP TABLE members; "
+        "PRAGMA user_version = 1; "
         "PRAGMA wal_checkpoint(TRUNCATE)");
     const std::string before = readAll(file_);
 
@@ -549,7 +550,9 @@ TEST_F(CatalogueTest, FingerprintsComeWithFormat3AndGoWithTheirElement) {
         ASSERT_TRUE(catalogue->save());
     }
     // A catalogue of format 2: read as it is, without fingerprints; upgraded by a writer.
-    sql(file_, "DROP TABLE fingerprints; PRAGMA user_version = 2; PRAGMA wal_checkpoint(TRUNCATE)");
+    sql(file_,
+        "DROP TABLE fingerprints; DROP TABLE members; PRAGMA user_version = 2; "
+        "PRAGMA wal_checkpoint(TRUNCATE)");
     {
         std::shared_ptr<Catalogue> reader;
         ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
@@ -560,7 +563,7 @@ TEST_F(CatalogueTest, FingerprintsComeWithFormat3AndGoWithTheirElement) {
     {
         std::shared_ptr<Catalogue> writer;
         ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &writer));
-        EXPECT_EQ(writer->format(), 3);
+        EXPECT_EQ(writer->format(), Catalogue::kFormatVersion);
         writer->setFingerprintForElementWithIdentifier(a, {1, 2, 3});
         writer->setFingerprintForElementWithIdentifier(b, {4, 5});
         EXPECT_EQ(writer->fingerprints().size(), 2u) << "answered before the save";
@@ -574,6 +577,191 @@ TEST_F(CatalogueTest, FingerprintsComeWithFormat3AndGoWithTheirElement) {
         ASSERT_TRUE(writer->save());
     }
     EXPECT_EQ(sqlInteger(file_, "SELECT count(*) FROM fingerprints"), 0);
+}
+
+// A playlist's element references stand in a table of their own, in their order: a save writes
+// those that changed, whatever the playlist holds, and an older file, whose playlists' archives
+// hold them, is read as it is and moved over whole by a writer. Damage in the table is refused.
+TEST_F(CatalogueTest, PlaylistReferencesKeepTheirOrderThroughEveryChangeAndTheUpgrade) {
+    std::string playlist;
+    std::vector<std::string> expected;
+    auto references = [&](const Catalogue& catalogue) {
+        std::vector<std::string> names;
+        for (const Value& member :
+             *catalogue.library()->playlistWithIdentifier(playlist)->elementReferences())
+            names.push_back(text(member));
+        return names;
+    };
+    auto archiveSize = [&] {
+        return sqlInteger(
+            file_, "SELECT length(archive) FROM records WHERE identifier = '" + playlist + "'");
+    };
+    auto rows = [&] {
+        return sqlInteger(file_,
+                          "SELECT count(*) FROM members WHERE playlist = '" + playlist + "'");
+    };
+    std::int64_t emptyArchive = 0;
+    {
+        std::shared_ptr<Catalogue> writer;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &writer));
+        const auto mine = writer->library()->createPlaylistWithName(Value("Mine"), nullptr, {});
+        playlist = mine->identifier().stringValue();
+        ASSERT_TRUE(writer->save());
+        emptyArchive = archiveSize();
+        const auto set = mine->elementReferences();
+        for (int i = 0; i < 10; ++i) set->add(Value("R" + std::to_string(i)));
+        ASSERT_TRUE(writer->save());
+        // One out of the middle, one taken out and put back (at the end), one new.
+        set->remove(Value("R4"));
+        set->remove(Value("R1"));
+        set->add(Value("R1"));
+        set->add(Value("N1"));
+        ASSERT_TRUE(writer->save());
+        for (int i = 0; i < 50; ++i) set->add(Value("M" + std::to_string(i)));
+        set->remove(Value("R0"));
+        ASSERT_TRUE(writer->saveElements({}));
+        expected = references(*writer);
+        ASSERT_EQ(expected.size(), 59u);
+        EXPECT_EQ(expected[0], "R2");
+        EXPECT_EQ(expected[7], "R1");
+        EXPECT_EQ(expected[8], "N1");
+        EXPECT_EQ(archiveSize(), emptyArchive) << "the playlist's archive holds its references";
+        EXPECT_EQ(rows(), 59);
+    }
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(references(*reader), expected);
+    }
+
+    // The file as the format before wrote it: each playlist's archive holds its references.
+    std::string older = "DROP TABLE members; PRAGMA user_version = 3; ";
+    {
+        std::shared_ptr<Catalogue> writer;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &writer));
+        for (const auto& [identifier, object] : *writer->library()->playlists()) {
+            std::string hex;
+            for (const std::uint8_t byte :
+                 platform::KeyedArchiver::archivedDataWithRootObject(object)) {
+                static const char* const kDigits = "0123456789abcdef";
+                hex += kDigits[byte >> 4];
+                hex += kDigits[byte & 15];
+            }
+            older += "UPDATE records SET archive = X'" + hex + "' WHERE identifier = '" +
+                     identifier + "'; ";
+        }
+    }
+    sql(file_, older + "PRAGMA wal_checkpoint(TRUNCATE)");
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(reader->format(), 3);
+        EXPECT_EQ(references(*reader), expected);
+    }
+    {
+        std::shared_ptr<Catalogue> writer;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &writer));
+        EXPECT_EQ(writer->format(), Catalogue::kFormatVersion);
+        EXPECT_EQ(references(*writer), expected);
+    }
+    EXPECT_EQ(rows(), 59) << "the upgrade moves the references into the table";
+    EXPECT_EQ(archiveSize(), emptyArchive);
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(references(*reader), expected);
+    }
+
+    const std::pair<std::string, std::string> damage[] = {
+        {"a member of no playlist",
+         "INSERT INTO members (playlist, position, element) VALUES ('none', 0, 'R2')"},
+        {"an element twice in one playlist",
+         "INSERT INTO members (playlist, position, element) VALUES ('" + playlist +
+             "', 999, 'R2')"},
+        {"a member that names no element",
+         "INSERT INTO members (playlist, position, element) VALUES ('" + playlist +
+             "', 999, X'00')"}};
+    for (const auto& [what, statement] : damage) {
+        SCOPED_TRACE(what);
+        sql(file_, statement + "; PRAGMA wal_checkpoint(TRUNCATE)");
+        for (const auto& options : {reading(), writing()}) {
+            std::shared_ptr<Catalogue> catalogue;
+            const Status status = Catalogue::open(file_.string(), options, &catalogue);
+            EXPECT_EQ(status.code(), Status::Code::BadCatalogue) << status.message();
+            EXPECT_NE(status.message().find(what), std::string::npos) << status.message();
+        }
+        sql(file_, "DELETE FROM members WHERE position = 999 OR playlist = 'none'");
+    }
+}
+
+// Which pictures hold bytes: told by an index of their own from format 5, by the pictures
+// themselves in an older file; the same answers either way, kept up by every save.
+TEST_F(CatalogueTest, FilledPicturesAreToldByTheirIndexFromFormat5) {
+    std::string a, b;
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        const auto library = catalogue->library();
+        auto ea = MediaElement::initWithLibrary(library, video("a.mp4"));
+        auto eb = MediaElement::initWithLibrary(library, video("b.mp4"));
+        (void)library->queueElements({ea, eb});
+        a = ea->identifier().stringValue();
+        b = eb->identifier().stringValue();
+        ea->setThumbnailData(Value::data(Bytes{1, 2, 3}));
+        ea->setStoryboardData(Value::data(Bytes()));
+        eb->setThumbnailData(Value::data(Bytes()));
+        ASSERT_TRUE(catalogue->save());
+    }
+    auto answers = [&](Catalogue& catalogue) {
+        return std::vector<bool>{catalogue.hasThumbnailForElementWithIdentifier(a),
+                                 catalogue.hasStoryboardForElementWithIdentifier(a),
+                                 catalogue.hasThumbnailForElementWithIdentifier(b),
+                                 catalogue.hasStoryboardForElementWithIdentifier(b)};
+    };
+    const std::string indexed =
+        "SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0";
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(answers(*reader), (std::vector<bool>{true, false, false, false}));
+    }
+    EXPECT_EQ(sqlInteger(file_, indexed), 1);
+
+    // Format 4, without the index: read as it is; a writer makes the index.
+    sql(file_,
+        "DROP INDEX pictures_filled; PRAGMA user_version = 4; "
+        "PRAGMA wal_checkpoint(TRUNCATE)");
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(reader->format(), 4);
+        EXPECT_EQ(answers(*reader), (std::vector<bool>{true, false, false, false}));
+    }
+    {
+        std::shared_ptr<Catalogue> writer;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &writer));
+        EXPECT_EQ(writer->format(), Catalogue::kFormatVersion);
+        EXPECT_EQ(answers(*writer), (std::vector<bool>{true, false, false, false}));
+        writer->library()->elementWithIdentifier(b)->setThumbnailData(Value::data(Bytes{9}));
+        writer->library()->elementWithIdentifier(a)->setThumbnailData(Value::data(Bytes()));
+        writer->updateChangeCount(Document::ChangeType::NSChangeDone);
+        ASSERT_TRUE(writer->save());
+        EXPECT_EQ(answers(*writer), (std::vector<bool>{false, false, true, false}));
+    }
+    EXPECT_EQ(sqlInteger(file_, indexed), 1);
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(answers(*reader), (std::vector<bool>{false, false, true, false}));
+    }
+
+    // An index of that name made otherwise would answer otherwise: refused.
+    sql(file_,
+        "DROP INDEX pictures_filled; CREATE INDEX pictures_filled ON pictures "
+        "(kind, identifier) WHERE length(data) > 1; PRAGMA wal_checkpoint(TRUNCATE)");
+    std::shared_ptr<Catalogue> reader;
+    const Status refused = Catalogue::open(file_.string(), reading(), &reader);
+    EXPECT_EQ(refused.code(), Status::Code::BadCatalogue) << refused.message();
 }
 
 TEST_F(CatalogueTest, AMissingCatalogueIsMadeByAWriterOnly) {

@@ -28,7 +28,9 @@ constexpr double kSingleToleranceMaximum = 2.0;
 // Frames per second assumed for a track that does not tell.
 constexpr double kAssumedFrameRate = 25.0;
 // A converted picture's bytes per pixel: the RGB scratch it is scaled into (3) and the picture
-// made from it (4), and a turned copy where it is turned (3).
+// made from it (4), and a turned copy where it is turned (3). The copy is counted for every
+// picture: it also stands for what the caller does with a whole frame's picture beside the
+// decoders (a 4K thumbnail's JPEG encoding; eight 4K files at once peak 40 MB higher without it).
 constexpr std::size_t kConvertedBytesPerPixel = 10;
 
 struct Job {

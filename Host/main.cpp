@@ -2,7 +2,9 @@
 // thumbnail and a storyboard of every video file given into the catalogue, `reelkeep requeue`
 // has them read elements again; the other commands work on the catalogue.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,10 +44,17 @@ int main(int argc, char** argv) {
         default: {
             std::string commandText = "reelkeep";
             for (const std::string& argument : arguments) commandText += " " + argument;
+            // What a command that only printed read goes with the process (CatalogueCommand).
+            std::shared_ptr<void> leftover;
             const reelkeep::Status status = reelkeep::CatalogueCommand::run(
-                parsed.action, parsed.options, commandText, std::cout);
+                parsed.action, parsed.options, commandText, std::cout, &leftover);
             std::cout.flush();
             if (!status) std::fprintf(stderr, "reelkeep: %s\n", status.message().c_str());
+            if (leftover) {
+                std::fflush(stdout);
+                std::fflush(stderr);
+                std::_Exit(status.exitStatus());
+            }
             return status.exitStatus();
         }
     }

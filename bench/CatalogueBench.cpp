@@ -27,6 +27,7 @@
 #include "Host/Commands/CatalogueCommand.h"
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 
@@ -128,6 +129,10 @@ Fixture make(std::size_t count, bool realPictures = false) {
         delivered->setDuration(Value::real(93.5));
         delivered->setVideoCodec(Value("h264"));
         delivered->setAudioCodec(Value("aac"));
+        // The file as it was read, so that a listing finds it unchanged ("complete").
+        const auto file = reelkeep::platform::FileAttributes::ofItemAtPath(fixture.videos[index]);
+        delivered->setSize(Value::unsignedInteger(file ? file->size() : 0));
+        delivered->setModifiedDate(Value::date(file ? file->modificationDate() : 0));
         library->dequeueElementWithUpdatedElement(*delivered);
         element->setThumbnailData(
             Value::data(index < pictures.size() ? pictures[index] : thumbnail));

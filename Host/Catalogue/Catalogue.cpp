@@ -115,6 +115,11 @@ CREATE TABLE members (
   PRIMARY KEY (playlist, position)
 ) WITHOUT ROWID;
 )sql"},
+    // The pictures that hold bytes, told by an index of their own: a listing asks it of every
+    // element, and the pictures table has a page for each picture.
+    {5, R"sql(
+CREATE INDEX IF NOT EXISTS pictures_filled ON pictures (kind, identifier) WHERE length(data) > 0;
+)sql"},
 };
 static_assert(kFormatSteps[std::size(kFormatSteps) - 1].format == Catalogue::kFormatVersion,
               "the last step makes the format this program writes");
@@ -868,8 +873,12 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         } else {
             return damaged("record " + identifier + " is held by '" + places + "'");
         }
-        stored_[std::move(identifier)] = std::move(row.stored);
+        // A reader never saves: it keeps nothing of the records.
+        if (access_ == Access::Write) stored_[std::move(identifier)] = std::move(row.stored);
     }
+    const bool anyRecords = !rows.empty();
+    // Placed: what is left of the rows is not needed while the bookmarks are resolved.
+    std::vector<Row>().swap(rows);
     // A writer checks the whole file unless it is in the state a writer of this program left
     // (checkedState). The state is taken after the claim: no other writer changes the file
     // meanwhile.
@@ -902,6 +911,22 @@ SELECT NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
            SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
            WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
 )sql";
+    // The index of the pictures that hold bytes, where the file has it: as this program makes
+    // it, and walked whole (its own pages, not the pictures'); matched row by row with the
+    // pictures by a writer that checks the whole file.
+    static constexpr const char* kFilledIndexed = R"sql(
+SELECT (SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'pictures_filled') =
+           'CREATE INDEX pictures_filled ON pictures (kind, identifier) WHERE length(data) > 0'
+   AND (SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0) >= 0
+)sql";
+    static constexpr const char* kFilledAgree = R"sql(
+SELECT (SELECT count(*) FROM pictures NOT INDEXED WHERE length(data) > 0) =
+           (SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0)
+   AND NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE length(data) > 0
+           AND NOT EXISTS (SELECT 1 FROM pictures INDEXED BY pictures_filled
+               WHERE kind = row.kind AND identifier = row.identifier AND length(data) > 0
+                 AND rowid = row.rowid))
+)sql";
     // The reasons likewise, where the file has them.
     static constexpr const char* kReasonsAgree = R"sql(
 SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
@@ -918,10 +943,12 @@ SELECT (SELECT count(*) FROM fingerprints NOT INDEXED) =
            SELECT 1 FROM fingerprints INDEXED BY sqlite_autoindex_fingerprints_1
            WHERE identifier = row.identifier AND rowid = row.rowid))
 )sql";
-    for (const char* agree : {kIndexesAgree, kPicturesAgree, kReasonsAgree, kFingerprintsAgree}) {
-        if (agree == kPicturesAgree && !checkWhole) continue;
+    for (const char* agree : {kIndexesAgree, kPicturesAgree, kReasonsAgree, kFingerprintsAgree,
+                              kFilledIndexed, kFilledAgree}) {
+        if ((agree == kPicturesAgree || agree == kFilledAgree) && !checkWhole) continue;
         if (agree == kReasonsAgree && format_ < 2) continue;
         if (agree == kFingerprintsAgree && format_ < 3) continue;
+        if ((agree == kFilledIndexed || agree == kFilledAgree) && format_ < 5) continue;
         Statement counts(database, agree);
         if (!counts.prepared()) return damaged("an index of the catalogue is missing");
         if ((code = counts.step()) != SQLITE_ROW)
@@ -949,7 +976,7 @@ SELECT (SELECT count(*) FROM fingerprints NOT INDEXED) =
     if (!library) return fail(Status::failed("cannot make the library of " + path_));
     if (storedIdentifier_.empty()) {
         // A catalogue never saved: the new library as initWithDocument made it, to be saved.
-        if (!stored_.empty()) return damaged("records without a library identifier");
+        if (anyRecords) return damaged("records without a library identifier");
         updateChangeCount(ChangeType::NSChangeDone);
     } else {
         library->setIdentifier(Value(storedIdentifier_));
@@ -1508,15 +1535,16 @@ Status Catalogue::write(const std::unordered_set<std::string>* changed) {
 
     // The file now holds all of it.
     if (filled_) {
-        for (const auto& removed : removedPictures_) filled_->erase(removed);
+        for (const auto& [kind, pictureIdentifier] : removedPictures_)
+            (*filled_)[static_cast<int>(kind)].erase(pictureIdentifier);
         for (const auto& [kind, dictionary] : pictures) {
             if (!dictionary) continue;
             for (const auto& [pictureIdentifier, data] : *dictionary) {
                 if (data.kind() != Value::Kind::Data) continue;
                 if (data.dataValue().empty()) {
-                    filled_->erase({kind, pictureIdentifier});
+                    (*filled_)[static_cast<int>(kind)].erase(pictureIdentifier);
                 } else {
-                    filled_->emplace(kind, pictureIdentifier);
+                    (*filled_)[static_cast<int>(kind)].insert(pictureIdentifier);
                 }
             }
         }
@@ -1686,19 +1714,23 @@ bool Catalogue::hasPicture(Picture kind, const std::string& identifier) {
         const Value data = unsaved->valueForKey(identifier);
         if (data.kind() == Value::Kind::Data) return !data.dataValue().empty();
     }
-    if (removedPictures_.count({kind, identifier})) return false;
+    if (!removedPictures_.empty() && removedPictures_.count({kind, identifier})) return false;
     if (!filled_) {
         filled_.emplace();
+        // From the index of the filled pictures where the file has it, else from every picture.
         Statement rows(database_.get(),
-                       "SELECT kind, identifier FROM pictures WHERE length(data) > 0");
+                       format_ >= 5
+                           ? "SELECT kind, identifier FROM pictures INDEXED BY "
+                             "pictures_filled WHERE length(data) > 0"
+                           : "SELECT kind, identifier FROM pictures WHERE length(data) > 0");
         while (rows.step() == SQLITE_ROW) {
             const std::string name = rows.text(0);
             for (const Picture each : {Picture::Icon, Picture::Thumbnail, Picture::Storyboard})
                 if (name == pictureName(static_cast<int>(each)))
-                    filled_->emplace(each, rows.text(1));
+                    (*filled_)[static_cast<int>(each)].insert(rows.text(1));
         }
     }
-    return filled_->count({kind, identifier}) > 0;
+    return (*filled_)[static_cast<int>(kind)].count(identifier) > 0;
 }
 
 bool Catalogue::hasThumbnailForElementWithIdentifier(const std::string& identifier) {

@@ -40,6 +40,7 @@
 // the library and have ended when it returns.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -75,10 +76,12 @@ class Catalogue final : public Document {
     // ("RKLB"), which tells a catalogue from another program's SQLite database. Format 1 holds
     // the library and its pictures; 2 adds the reasons why files could not be read; 3 the
     // fingerprints that finding duplicates compares; 4 keeps the playlists' element references
-    // in a table of their own, so that a save writes those that changed. A file of
+    // in a table of their own, so that a save writes those that changed; 5 an index of the
+    // pictures that hold bytes, so that a listing tells which elements have pictures without
+    // reading them. A file of
     // an older format is read as it is, and a writer upgrades it when it opens it (in the
     // transaction that makes it the holder); a newer one is refused.
-    static constexpr int kFormatVersion = 4;
+    static constexpr int kFormatVersion = 5;
     static constexpr std::int32_t kApplicationID = 0x524B4C42;
     // How long a second writer waits for the holder before it is refused.
     static constexpr std::chrono::milliseconds kWriterPatience{3000};
@@ -181,7 +184,7 @@ class Catalogue final : public Document {
     // was read into or written from, and that record's state mark then (appendStateMark): while
     // the mark is the same, the record is as the file holds it, and a save passes it by. A record
     // without a mark is archived by every save and compared with the archive kept here. A reader
-    // keeps the dictionaries only.
+    // keeps none.
     struct Stored {
         std::string dictionaries;
         platform::Value object;
@@ -279,7 +282,8 @@ class Catalogue final : public Document {
     // Reasons set since the last save (empty: forgotten).
     std::unordered_map<std::string, std::string> reasons_;
     // The file's pictures that hold bytes, once asked for; up to date after each save.
-    std::optional<std::set<std::pair<Picture, std::string>>> filled_;
+    // By kind (Picture's value), the identifiers of the pictures.
+    std::optional<std::array<std::unordered_set<std::string>, 3>> filled_;
     // Fingerprints set since the last save (empty: forgotten).
     std::unordered_map<std::string, platform::Bytes> fingerprints_;
     // Pictures removed since the last save.

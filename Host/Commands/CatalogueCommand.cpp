@@ -54,22 +54,26 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 // Rows printed as columns aligned under a header, two spaces apart.
 // Every cell is shown escaped (TerminalText), and lined up by its width on the terminal.
 void printTable(std::ostream& out, std::vector<std::vector<std::string>> rows) {
+    auto width = [](const std::string& cell) {
+        return TerminalText::isPlain(cell) ? cell.size() : TerminalText::width(cell);
+    };
     std::vector<std::size_t> widths;
     for (auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) {
-            row[i] = TerminalText::escaped(row[i]);
+            if (!TerminalText::isPlain(row[i])) row[i] = TerminalText::escaped(row[i]);
             if (widths.size() <= i) widths.push_back(0);
-            widths[i] = std::max(widths[i], TerminalText::width(row[i]));
+            widths[i] = std::max(widths[i], width(row[i]));
         }
+    std::string line;
     for (const auto& row : rows) {
-        std::string line;
+        line.clear();
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size())
-                line += std::string(widths[i] - TerminalText::width(row[i]) + 2, ' ');
+            if (i + 1 < row.size()) line.append(widths[i] - width(row[i]) + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
-        out << line << "\n";
+        line += '\n';
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
 }
 
@@ -92,6 +96,7 @@ class Session {
         return status;
     }
     Status save() { return catalogue_->save(); }
+    const std::shared_ptr<Catalogue>& catalogue() const { return catalogue_; }
 
     Status run(Action action) {
         switch (action) {
@@ -168,11 +173,16 @@ class Session {
     // those waiting for an importer.
     std::vector<ElementPtr> listed() const {
         std::vector<ElementPtr> elements;
-        std::set<std::string> seen;
-        for (const auto* dictionary :
-             {&library_->elements(), &library_->error(), &library_->queue()})
-            for (const auto& [identifier, value] : **dictionary)
-                if (!library_->trash()->contains(identifier) && seen.insert(identifier).second)
+        const std::shared_ptr<platform::Dictionary>* const held[] = {
+            &library_->elements(), &library_->error(), &library_->queue()};
+        elements.reserve((*held[0])->count());
+        // Each once: an element that an earlier dictionary holds was listed there.
+        for (std::size_t at = 0; at < std::size(held); ++at)
+            for (const auto& [identifier, value] : **held[at])
+                if (!library_->trash()->contains(identifier) &&
+                    std::none_of(held, held + at, [&](const auto* earlier) {
+                        return (*earlier)->contains(identifier);
+                    }))
                     if (auto element = value.objectAs<MediaElement>()) elements.push_back(element);
         return elements;
     }
@@ -763,6 +773,20 @@ class Session {
     std::shared_ptr<MediaLibrary> library_;
 };
 
+// Whether the command prints what it read and nothing else.
+bool onlyPrints(Action action) {
+    switch (action) {
+        case Action::List:
+        case Action::Show:
+        case Action::Playlists:
+        case Action::Keywords:
+        case Action::Fields:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool onlyShows(Action action) {
     switch (action) {
         case Action::List:
@@ -781,14 +805,19 @@ bool onlyShows(Action action) {
 }  // namespace
 
 Status CatalogueCommand::run(Action action, const CommandLine::Options& options,
-                             const std::string& commandText, std::ostream& out) {
+                             const std::string& commandText, std::ostream& out,
+                             std::shared_ptr<void>* leftover) {
     // Nothing the libraries below throw (out of memory, above all) ends the process unsaid.
     try {
         Session session(options, out);
         const Catalogue::Access access =
             onlyShows(action) ? Catalogue::Access::Read : Catalogue::Access::Write;
         if (Status opened = session.open(access, commandText); !opened) return opened;
-        return session.run(action);
+        Status status = session.run(action);
+        if (leftover && onlyPrints(action) &&
+            session.catalogue()->access() == Catalogue::Access::Read)
+            *leftover = session.catalogue();
+        return status;
     } catch (const std::exception& failure) {
         return Status::failed(std::string("the command failed: ") + failure.what());
     }

@@ -15,6 +15,7 @@
 // Threads: the main thread, one command at a time.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -26,8 +27,18 @@ namespace reelkeep {
 class CatalogueCommand {
   public:
     // Runs the command of action; its text for the holder row of the catalogue is commandText.
+    //
+    // With leftover, a command that only prints what it read (list, show, playlists, keywords,
+    // fields) hands its catalogue, opened for reading, to *leftover instead of taking it apart:
+    // for a process that ends right after, without the destructors (std::_Exit), so that a
+    // catalogue of 100,000 elements is not freed object by object (a third of a second). That is
+    // safe for a reader alone: it holds no holder row, has nothing to save and has written
+    // nothing; its read lock is a lock the system drops with the process, as it does for a
+    // reader that is killed. Commands that write files (export, gallery) or the catalogue are
+    // taken apart as before.
     static Status run(CommandLine::Action action, const CommandLine::Options& options,
-                      const std::string& commandText, std::ostream& out);
+                      const std::string& commandText, std::ostream& out,
+                      std::shared_ptr<void>* leftover = nullptr);
 };
 
 }  // namespace reelkeep

@@ -1,11 +1,17 @@
 #include "Host/Commands/ElementFacts.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "Host/Catalogue/Catalogue.h"
 #include "Host/Commands/ElementView.h"
 #include "Host/Pages/IndexWriter.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/ProcessInfo.h"
 #include "Reelkeep/classes/DurationFormatter.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
@@ -27,11 +33,45 @@ bool hasPicture(const Value& data) {
 
 }  // namespace
 
-std::int64_t ElementFacts::status(MediaElement& element) {
+ElementFacts::FileStatus ElementFacts::fileStatus(MediaElement& element) {
     const Value path = element.path();
-    if (!path.isString() || !platform::FileManager::fileExistsAtPath(path.stringValue())) return 5;
-    return element.status();
+    if (!path.isString()) return {};
+    const std::string& here = path.stringValue();
+    const auto attributes = platform::FileAttributes::ofItemAtPath(here);
+    if (!attributes) return {};
+    if (attributes->isSymbolicLink()) {
+        // What the link leads to is the file.
+        if (!platform::FileManager::fileExistsAtPath(here)) return {};
+        const std::int64_t status = element.status();
+        return {status, status != 5 && element.fileChanged()};
+    }
+    return {element.assetStatus(), element.fileChanged(here, attributes)};
 }
+
+std::vector<ElementFacts::FileStatus> ElementFacts::fileStatuses(
+    const std::vector<std::shared_ptr<MediaElement>>& elements) {
+    std::vector<FileStatus> statuses(elements.size());
+    // The looks of a large catalogue's files are shared among a few threads; they only read the
+    // elements (whose fields are safe from any thread) and have ended when this returns.
+    constexpr std::size_t kMostThreads = 8, kElementsPerThread = 2000;
+    const std::size_t threads = std::clamp<std::size_t>(
+        std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(), kMostThreads), 1,
+        elements.size() / kElementsPerThread + 1);
+    std::atomic<std::size_t> next{0};
+    auto look = [&] {
+        constexpr std::size_t kBatch = 256;
+        for (std::size_t begin; (begin = next.fetch_add(kBatch)) < elements.size();)
+            for (std::size_t i = begin; i < std::min(begin + kBatch, elements.size()); ++i)
+                if (elements[i]) statuses[i] = fileStatus(*elements[i]);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(look);
+    look();
+    for (auto& worker : workers) worker.join();
+    return statuses;
+}
+
+std::int64_t ElementFacts::status(MediaElement& element) { return fileStatus(element).status; }
 
 std::string ElementFacts::statusName(std::int64_t status) {
     static const char* const kNames[] = {"complete", "partial",    "properties only",
@@ -47,9 +87,10 @@ const std::vector<std::string>& ElementFacts::statusNames() {
 }
 
 std::string ElementFacts::statusName(MediaElement& element, MediaLibrary& library,
-                                     std::int64_t status) {
+                                     const FileStatus& file) {
     // A file changed since it was read is told as such until it is read again.
-    if (status != 5 && element.fileChanged()) return "changed";
+    if (file.status != 5 && file.changed) return "changed";
+    const std::int64_t status = file.status;
     if (status != 0) return statusName(status);
     const bool thumbnail = hasThumbnail(element, library);
     const bool storyboard = hasStoryboard(element, library);
@@ -125,7 +166,7 @@ std::string ElementFacts::orientation(const std::optional<PictureSize::Size>& si
 }
 
 nlohmann::ordered_json ElementFacts::summary(MediaElement& element, MediaLibrary& library) {
-    const std::int64_t code = status(element);
+    const FileStatus file = fileStatus(element);
     nlohmann::ordered_json json;
     json["identifier"] = text(element.identifier());
     json["name"] = text(element.name());
@@ -138,8 +179,8 @@ nlohmann::ordered_json ElementFacts::summary(MediaElement& element, MediaLibrary
     json["aspectRatio"] = shownAspectRatio(element);
     json["videoCodec"] = IndexWriter::string(element.videoCodec());
     json["audioCodec"] = IndexWriter::string(element.audioCodec());
-    json["status"] = code;
-    json["statusName"] = statusName(element, library, code);
+    json["status"] = file.status;
+    json["statusName"] = statusName(element, library, file);
     json["collection"] = collection(library, element);
     return json;
 }

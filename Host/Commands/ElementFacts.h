@@ -4,12 +4,15 @@
 //
 // status() never searches for a gone file again: opening the catalogue resolved every bookmark
 // moments before (MediaLibrary::updateBookmarks, all at once), so a file that is not at its path
-// now is missing; only for a file that is there does it ask the element.
+// now is missing; only for a file that is there does it ask the element. It looks at the file
+// once, and that look also tells whether the file changed since it was read (a symbolic link
+// costs a look more).
 //
 // Threads: stateless; the thread that uses the library.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,17 +30,27 @@ class MediaLibrary;
 
 class ElementFacts {
   public:
-    // One of the MediaStatus values (0 complete ... 5 missing).
+    // What the listings tell of an element's file: one of the MediaStatus values (0 complete
+    // ... 5 missing), and whether the file changed since it was read (MediaElement::fileChanged;
+    // never for a missing one).
+    struct FileStatus {
+        std::int64_t status = 5;
+        bool changed = false;
+    };
+    static FileStatus fileStatus(MediaElement& element);
+    // The same for each of many elements, in their order, looked at on a few threads.
+    static std::vector<FileStatus> fileStatuses(
+        const std::vector<std::shared_ptr<MediaElement>>& elements);
+    // fileStatus(element).status.
     static std::int64_t status(MediaElement& element);
     // "complete", "partial", "properties only", "pending", "unreadable", "missing".
     static std::string statusName(std::int64_t status);
     // What the listings show of the element's status: statusName(status), except that a file
-    // that changed since it was read (MediaElement::fileChanged) is "changed" whatever its
-    // status but missing, and an element whose assets say complete but whose catalogue holds
-    // no thumbnail, no storyboard or neither is "no thumbnail", "no storyboard" or "no
-    // pictures".
+    // that changed since it was read is "changed" whatever its status but missing, and an
+    // element whose assets say complete but whose catalogue holds no thumbnail, no storyboard
+    // or neither is "no thumbnail", "no storyboard" or "no pictures".
     static std::string statusName(MediaElement& element, MediaLibrary& library,
-                                  std::int64_t status);
+                                  const FileStatus& status);
     // Every name statusName gives.
     static const std::vector<std::string>& statusNames();
     // Whether the element has a picture size (a file with video); one without keeps no

@@ -154,76 +154,147 @@ Status ElementTable::columns(const std::string& list, const MediaLibrary& librar
 
 ElementTable::Rows ElementTable::rows(const Elements& elements, MediaLibrary& library,
                                       const std::vector<std::string>& columns) {
+    enum class Column {
+        Name,
+        Time,
+        Resolution,
+        Aspect,
+        Codecs,
+        Video,
+        Audio,
+        Size,
+        Rate,
+        Status,
+        Date,
+        Created,
+        Imported,
+        Rating,
+        Display,
+        Orientation,
+        Keywords,
+        Path,
+        Folder,
+        Identifier,
+        Field
+    };
+    // Each column's kind, and a user field's identifier, found once.
+    std::vector<std::pair<Column, std::string>> kinds;
     Rows rows;
+    rows.reserve(elements.size() + 1);
     std::vector<std::string> header;
-    for (const auto& column : columns) header.push_back(upper(column));
+    for (const auto& column : columns) {
+        header.push_back(upper(column));
+        const auto& known = knownColumns();
+        const auto at = std::find(known.begin(), known.end(), column);
+        if (at != known.end()) {
+            kinds.emplace_back(static_cast<Column>(at - known.begin()), std::string());
+        } else {
+            const auto field = fieldNamed(library, column);
+            kinds.emplace_back(Column::Field, field ? text(field->identifier()) : std::string());
+        }
+    }
     rows.push_back(std::move(header));
-    for (const auto& element : elements) {
+    const bool statusShown = std::any_of(
+        kinds.begin(), kinds.end(), [](const auto& kind) { return kind.first == Column::Status; });
+    // Every file looked at once, together.
+    const std::vector<ElementFacts::FileStatus> statuses =
+        statusShown ? ElementFacts::fileStatuses(elements)
+                    : std::vector<ElementFacts::FileStatus>();
+    const auto& main = library.elements();
+    const auto& trash = library.trash();
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        const auto& element = elements[index];
         std::vector<std::string> row;
-        std::optional<std::int64_t> status;
-        for (const auto& column : columns) {
+        row.reserve(kinds.size());
+        for (const auto& [column, field] : kinds) {
             std::string cell;
-            if (column == "name") {
-                cell = cut(text(element->name()), kNameColumns);
-            } else if (column == "time") {
-                cell = ElementFacts::runningTime(element->duration());
-            } else if (column == "resolution") {
-                cell = ElementFacts::shownResolution(*element);
-            } else if (column == "aspect") {
-                cell = ElementFacts::shownAspectRatio(*element);
-            } else if (column == "codecs") {
-                cell = codecs(*element);
-            } else if (column == "video") {
-                cell = CodecNames::shortName(text(element->videoCodec()));
-            } else if (column == "audio") {
-                cell = CodecNames::shortName(text(element->audioCodec()));
-            } else if (column == "size") {
-                cell = readableSize(element->size());
-            } else if (column == "rate") {
-                const Value rate = element->frameRate();
-                if (rate.isNumber() && rate.doubleValue() > 0) {
-                    // 29.97, 25, 23.976: three decimals at most, no trailing zeros.
-                    char buffer[32];
-                    std::snprintf(buffer, sizeof buffer, "%.3f", rate.doubleValue());
-                    cell = buffer;
-                    while (cell.back() == '0') cell.pop_back();
-                    if (cell.back() == '.') cell.pop_back();
+            switch (column) {
+                case Column::Name:
+                    cell = cut(text(element->name()), kNameColumns);
+                    break;
+                case Column::Time:
+                    cell = ElementFacts::runningTime(element->duration());
+                    break;
+                case Column::Resolution:
+                    cell = ElementFacts::shownResolution(*element);
+                    break;
+                case Column::Aspect:
+                    cell = ElementFacts::shownAspectRatio(*element);
+                    break;
+                case Column::Codecs:
+                    cell = codecs(*element);
+                    break;
+                case Column::Video:
+                    cell = CodecNames::shortName(text(element->videoCodec()));
+                    break;
+                case Column::Audio:
+                    cell = CodecNames::shortName(text(element->audioCodec()));
+                    break;
+                case Column::Size:
+                    cell = readableSize(element->size());
+                    break;
+                case Column::Rate: {
+                    const Value rate = element->frameRate();
+                    if (rate.isNumber() && rate.doubleValue() > 0) {
+                        // 29.97, 25, 23.976: three decimals at most, no trailing zeros.
+                        char buffer[32];
+                        std::snprintf(buffer, sizeof buffer, "%.3f", rate.doubleValue());
+                        cell = buffer;
+                        while (cell.back() == '0') cell.pop_back();
+                        if (cell.back() == '.') cell.pop_back();
+                    }
+                    break;
                 }
-            } else if (column == "status") {
-                if (!status) status = ElementFacts::status(*element);
-                cell = ElementFacts::statusName(*element, library, *status);
-                if (ElementFacts::collection(library, *element) == "trash")
-                    cell += " (in the trash)";
-            } else if (column == "date") {
-                cell = localTime(element->modifiedDate());
-            } else if (column == "created") {
-                cell = localTime(element->creationDate());
-            } else if (column == "imported") {
-                cell = localTime(element->importedDate());
-            } else if (column == "rating") {
-                if (element->rating().isNumber())
-                    cell = std::to_string(element->rating().longLongValue());
-            } else if (column == "display" || column == "orientation") {
-                const auto size = ElementFacts::displaySize(*element, library);
-                if (size)
-                    cell = column == "orientation"
-                               ? ElementFacts::orientation(size)
-                               : std::to_string(size->width) + " x " + std::to_string(size->height);
-            } else if (column == "keywords") {
-                if (const auto objects = element->userKeywordObjects())
-                    for (const Value& keyword : *objects)
-                        if (const auto object = keyword.objectAs<MediaUserKeyword>())
-                            cell += (cell.empty() ? "" : ", ") + text(object->name());
-            } else if (column == "path") {
-                cell = text(element->path());
-            } else if (column == "folder") {
-                cell = text(element->parentFolder());
-            } else if (column == "identifier") {
-                cell = text(element->identifier());
-            } else if (const auto field = fieldNamed(library, column)) {
-                cell = text(element->valueForUndefinedKey(text(field->identifier())));
+                case Column::Status: {
+                    cell = ElementFacts::statusName(*element, library, statuses[index]);
+                    // In the trash when no dictionary before it holds the element.
+                    const Value identifier = element->identifier();
+                    if (identifier.isString() && trash &&
+                        trash->contains(identifier.stringValue()) &&
+                        !(main && main->contains(identifier.stringValue())))
+                        cell += " (in the trash)";
+                    break;
+                }
+                case Column::Date:
+                    cell = localTime(element->modifiedDate());
+                    break;
+                case Column::Created:
+                    cell = localTime(element->creationDate());
+                    break;
+                case Column::Imported:
+                    cell = localTime(element->importedDate());
+                    break;
+                case Column::Rating:
+                    if (element->rating().isNumber())
+                        cell = std::to_string(element->rating().longLongValue());
+                    break;
+                case Column::Display:
+                case Column::Orientation:
+                    if (const auto size = ElementFacts::displaySize(*element, library))
+                        cell = column == Column::Orientation ? ElementFacts::orientation(size)
+                                                             : std::to_string(size->width) + " x " +
+                                                                   std::to_string(size->height);
+                    break;
+                case Column::Keywords:
+                    if (const auto objects = element->userKeywordObjects())
+                        for (const Value& keyword : *objects)
+                            if (const auto object = keyword.objectAs<MediaUserKeyword>())
+                                cell += (cell.empty() ? "" : ", ") + text(object->name());
+                    break;
+                case Column::Path:
+                    cell = text(element->path());
+                    break;
+                case Column::Folder:
+                    cell = text(element->parentFolder());
+                    break;
+                case Column::Identifier:
+                    cell = text(element->identifier());
+                    break;
+                case Column::Field:
+                    if (!field.empty()) cell = text(element->valueForUndefinedKey(field));
+                    break;
             }
-            row.push_back(cell.empty() ? "-" : cell);
+            row.push_back(cell.empty() ? "-" : std::move(cell));
         }
         rows.push_back(std::move(row));
     }

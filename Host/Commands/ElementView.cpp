@@ -95,9 +95,9 @@ void ElementView::encodeWithCoder(platform::KeyedArchiver& coder) const {
 
 Value ElementView::valueForKey(std::string_view key) const {
     if (key == "status" || key == "fileExists" || key == "statusName") {
-        if (!status_) status_ = ElementFacts::status(*element_);
-        if (key == "status") return Value::integer(*status_);
-        if (key == "fileExists") return Value::boolean(*status_ != 5);
+        if (!status_) status_ = ElementFacts::fileStatus(*element_);
+        if (key == "status") return Value::integer(status_->status);
+        if (key == "fileExists") return Value::boolean(status_->status != 5);
         return Value(ElementFacts::statusName(*element_, library_, *status_));
     }
     if (key == "displayWidth" || key == "displayHeight" || key == "orientation") {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Host/Commands/ElementFacts.h"
 #include "Host/Pages/PictureSize.h"
 #include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/Predicate.h"
@@ -57,7 +58,7 @@ class ElementView : public platform::Object {
   private:
     ElementPtr element_;
     MediaLibrary& library_;
-    mutable std::optional<std::int64_t> status_;
+    mutable std::optional<ElementFacts::FileStatus> status_;
     mutable std::optional<std::optional<PictureSize::Size>> displaySize_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace reelkeep {
@@ -19,6 +20,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string NaturalOrder::key(std::string_view name) {
     const auto length = static_cast<gssize>(name.size());
+    // Plain ASCII, most names: folding is lower case, and nothing decomposes.
+    if (std::all_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string ascii(name);
+        for (char& c : ascii) c = g_ascii_tolower(c);
+        return ascii;
+    }
     if (!g_utf8_validate(name.data(), length, nullptr)) {
         std::string ascii(name);
         for (char& c : ascii) c = g_ascii_tolower(c);

@@ -51,6 +51,14 @@ std::string TerminalText::escaped(std::string_view text) {
     return out;
 }
 
+bool TerminalText::isPlain(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) return false;
+    }
+    return true;
+}
+
 std::size_t TerminalText::width(std::string_view text) {
     std::size_t columns = 0;
     const char* p = text.data();

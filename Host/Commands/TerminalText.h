@@ -21,6 +21,9 @@ namespace reelkeep {
 class TerminalText {
   public:
     static std::string escaped(std::string_view text);
+    // Whether text is printable ASCII alone, which escaped() leaves as it is and whose width is
+    // its length (most names and every codec): a quick test before the others.
+    static bool isPlain(std::string_view text);
     // The width of well-formed UTF-8 text (as escaped() gives it); a stray byte counts one.
     static std::size_t width(std::string_view text);
 };

@@ -28,8 +28,9 @@ constexpr double kSingleToleranceMaximum = 2.0;
 // Frames per second assumed for a track that does not tell.
 constexpr double kAssumedFrameRate = 25.0;
 // A converted picture's bytes per pixel: the RGB scratch it is scaled into (3) and the picture
-// made from it (4), and a turned copy where it is turned (3).
-constexpr std::size_t kConvertedBytesPerPixel = 10;
+// made from it (4), and a turned copy where it is turned (3 more).
+constexpr std::size_t kConvertedBytesPerPixel = 7;
+constexpr std::size_t kTurnedBytesPerPixel = 3;
 
 struct Job {
     std::size_t index;  // in the request
@@ -328,9 +329,11 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
         const AVCodecParameters& codec = *first->context()->streams[track_->trackID()]->codecpar;
         const std::size_t frame =
             FrameMemoryBudget::frameBytes(codec.width, codec.height, codec.format);
-        const std::size_t picture = static_cast<std::size_t>(std::max(0, shown.width)) *
-                                    static_cast<std::size_t>(std::max(0, shown.height)) *
-                                    kConvertedBytesPerPixel;
+        const std::size_t picture =
+            static_cast<std::size_t>(std::max(0, shown.width)) *
+            static_cast<std::size_t>(std::max(0, shown.height)) *
+            (kConvertedBytesPerPixel +
+             (settings.geometry.transform.isIdentity() ? 0 : kTurnedBytesPerPixel));
         cost = {settings.budget, frame * FrameMemoryBudget::kPicturesPerDecoder + picture,
                 static_cast<std::size_t>(frame * FrameMemoryBudget::kPicturesPerFrameThread)};
     }

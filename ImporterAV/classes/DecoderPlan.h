@@ -3,8 +3,8 @@
 // threads and the process's frame memory budget allow.
 //
 // The model. A decoder's speed grows with its frame threads, but less than in proportion (about
-// t^0.6 for H.264 and HEVC on a forward pass: 4 threads decode about 2.3 times as fast as one, 12
-// about 4.4 times); decoders side by side add up, but each costs its pictures in the budget, and
+// t^0.6 on a forward pass: on 4K HEVC, 4 threads decode 1.8 to 2.7 times as fast as one, 8 threads
+// 3.1 to 3.8 times); decoders side by side add up, but each costs its pictures in the budget, and
 // a share is made of whole groups, so shares are seldom equal. For each count of decoders d the
 // groups are split into d runs whose largest is as small as it can be; the frame threads t are
 // the most that d x t <= threads and d x (base + (t - 1) x perThread) <= capacity allow; the plan

@@ -288,6 +288,13 @@ bool BookmarkData::isObjectAtPath(const Bytes& data, const std::string& path) {
     return here && wanted.matches(*here);
 }
 
+bool BookmarkData::isObject(const Bytes& data, const Identity& identity,
+                            std::optional<std::int64_t> birth) {
+    std::string stored;
+    Stamp wanted;
+    return readBookmark(data, stored, wanted) && wanted.matches(Stamp{identity, birth});
+}
+
 std::optional<BookmarkData::Resolution> BookmarkData::resolve(const Bytes& data) {
     return std::move(resolveAll({&data}).front());
 }

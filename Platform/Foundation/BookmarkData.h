@@ -71,6 +71,10 @@ class BookmarkData {
     // recorded identity, and the recorded birth time where both are known. One look at path,
     // no search.
     static bool isObjectAtPath(const Bytes& data, const std::string& path);
+    // The same for an object whose identity and birth time (nanoseconds since 1970; none where
+    // unknown) were looked at already: no look at the file system.
+    static bool isObject(const Bytes& data, const Identity& identity,
+                         std::optional<std::int64_t> birth);
 };
 
 }  // namespace reelkeep::platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace reelkeep::platform {
 
@@ -28,6 +29,12 @@ std::optional<FileAttributes> FileAttributes::ofItemAtPath(const std::string& pa
                                                              : attributes.modificationDate_;
     attributes.directory_ = S_ISDIR(info.stx_mode);
     attributes.regular_ = S_ISREG(info.stx_mode);
+    attributes.link_ = S_ISLNK(info.stx_mode);
+    attributes.device_ = makedev(info.stx_dev_major, info.stx_dev_minor);
+    attributes.inode_ = info.stx_ino;
+    if (info.stx_mask & STATX_BTIME)
+        attributes.birth_ =
+            info.stx_btime.tv_sec * std::int64_t{1000000000} + info.stx_btime.tv_nsec;
     return attributes;
 }
 

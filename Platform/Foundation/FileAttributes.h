@@ -1,6 +1,7 @@
 // FileAttributes: the attributes of a file-system object that the model and the importers read:
-// its size and its creation and modification dates, of the object itself (a symbolic link is
-// not followed).
+// its size, its creation and modification dates, and its identity (device and inode, with its
+// birth time where the file system keeps one), of the object itself (a symbolic link is not
+// followed).
 //
 // Where the file system keeps no creation date (no birth time), the modification date stands in
 // for it.
@@ -25,6 +26,12 @@ class FileAttributes {
     double modificationDate() const { return modificationDate_; }
     bool isDirectory() const { return directory_; }
     bool isRegularFile() const { return regular_; }
+    bool isSymbolicLink() const { return link_; }
+    // st_dev and st_ino.
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
+    // The birth time in nanoseconds since 1970; none where the file system keeps none.
+    std::optional<std::int64_t> birth() const { return birth_; }
 
   private:
     std::uint64_t size_ = 0;
@@ -32,6 +39,10 @@ class FileAttributes {
     double modificationDate_ = 0;
     bool directory_ = false;
     bool regular_ = false;
+    bool link_ = false;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    std::optional<std::int64_t> birth_;
 };
 
 }  // namespace reelkeep::platform

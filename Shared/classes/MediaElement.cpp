@@ -220,6 +220,10 @@ bool MediaElement::fileExists() {
 
 std::int64_t MediaElement::status() {
     if (!fileExists()) return MediaStatusMissing;
+    return assetStatus();
+}
+
+std::int64_t MediaElement::assetStatus() const {
     if (error()) return MediaStatusUnreadable;
     const std::int64_t bits = assets().longLongValue();
     if (bits == MediaAssetAll) return MediaStatusComplete;
@@ -262,12 +266,21 @@ bool MediaElement::fileChanged() const {
     const Value current = path();
     if (!current.isString()) return false;
     const std::string& here = current.stringValue();
-    const auto attributes = platform::FileAttributes::ofItemAtPath(here);
+    return fileChanged(here, platform::FileAttributes::ofItemAtPath(here));
+}
+
+bool MediaElement::fileChanged(const std::string& here,
+                               const std::optional<platform::FileAttributes>& attributes) const {
     if (!attributes) return false;
     const Value data = bookmark();
-    if (data.kind() != Value::Kind::Data ||
-        !platform::BookmarkData::isObjectAtPath(data.dataValue(), here))
-        return true;
+    if (data.kind() != Value::Kind::Data) return true;
+    // The bookmark's object is the one a link leads to; anything else was looked at already.
+    const bool same = attributes->isSymbolicLink()
+                          ? platform::BookmarkData::isObjectAtPath(data.dataValue(), here)
+                          : platform::BookmarkData::isObject(
+                                data.dataValue(), {attributes->device(), attributes->inode()},
+                                attributes->birth());
+    if (!same) return true;
     if (requiresAssets(MediaAssetProperties) && !error()) return false;  // nothing read yet
     const Value recordedSize = size();
     if (recordedSize.isNumber() && recordedSize.unsignedLongLongValue() != attributes->size())

@@ -27,6 +27,7 @@
 
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Foundation/Dictionary.h"
+#include "Platform/Foundation/FileAttributes.h"
 #include "Platform/Foundation/ModelProperty.h"
 #include "Platform/Foundation/Value.h"
 #include "Shared/classes/MediaRecord.h"
@@ -149,6 +150,8 @@ class MediaElement : public MediaRecord<MediaElement, 23> {
     // One of the MediaStatus values: missing (fileExists false), else unreadable (error), else by
     // the asset bits.
     std::int64_t status();
+    // The status of an element whose file was found: unreadable (error), else by the asset bits.
+    std::int64_t assetStatus() const;
     // The identity of the file that the bookmark leads to; nothing when it does not resolve.
     std::optional<platform::BookmarkData::Identity> resource() const;
     // Where the element's own file is now, for what moves, renames or trashes it: the object
@@ -173,6 +176,10 @@ class MediaElement : public MediaRecord<MediaElement, 23> {
     // error flag) another size or modification date. False when nothing is at `path`. One
     // look at `path`, no search; `path` is taken as it stands (the library refreshes it).
     bool fileChanged() const;
+    // The same for the object at here whose attributes were looked at already (none: nothing
+    // is there): no further look unless it is a symbolic link.
+    bool fileChanged(const std::string& here,
+                     const std::optional<platform::FileAttributes>& attributes) const;
     // The library's keyword object for each of `userKeywords`, in order, the null marker where
     // the library knows no such keyword; null without a library or without a keyword list.
     std::shared_ptr<platform::Array> userKeywordObjects() const;

@@ -644,6 +644,76 @@ TEST_F(CatalogueTest, PlaylistReferencesKeepTheirOrderThroughEveryChangeAndTheUp
     }
 }
 
+// Which pictures hold bytes: told by an index of their own from format 5, by the pictures
+// themselves in an older file; the same answers either way, kept up by every save.
+TEST_F(CatalogueTest, FilledPicturesAreToldByTheirIndexFromFormat5) {
+    std::string a, b;
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        const auto library = catalogue->library();
+        auto ea = MediaElement::initWithLibrary(library, video("a.mp4"));
+        auto eb = MediaElement::initWithLibrary(library, video("b.mp4"));
+        (void)library->queueElements({ea, eb});
+        a = ea->identifier().stringValue();
+        b = eb->identifier().stringValue();
+        ea->setThumbnailData(Value::data(Bytes{1, 2, 3}));
+        ea->setStoryboardData(Value::data(Bytes()));
+        eb->setThumbnailData(Value::data(Bytes()));
+        ASSERT_TRUE(catalogue->save());
+    }
+    auto answers = [&](Catalogue& catalogue) {
+        return std::vector<bool>{catalogue.hasThumbnailForElementWithIdentifier(a),
+                                 catalogue.hasStoryboardForElementWithIdentifier(a),
+                                 catalogue.hasThumbnailForElementWithIdentifier(b),
+                                 catalogue.hasStoryboardForElementWithIdentifier(b)};
+    };
+    const std::string indexed =
+        "SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0";
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(answers(*reader), (std::vector<bool>{true, false, false, false}));
+    }
+    EXPECT_EQ(sqlInteger(file_, indexed), 1);
+
+    // Format 4, without the index: read as it is; a writer makes the index.
+    sql(file_,
+        "DROP INDEX pictures_filled; PRAGMA user_version = 4; "
+        "PRAGMA wal_checkpoint(TRUNCATE)");
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(reader->format(), 4);
+        EXPECT_EQ(answers(*reader), (std::vector<bool>{true, false, false, false}));
+    }
+    {
+        std::shared_ptr<Catalogue> writer;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &writer));
+        EXPECT_EQ(writer->format(), Catalogue::kFormatVersion);
+        EXPECT_EQ(answers(*writer), (std::vector<bool>{true, false, false, false}));
+        writer->library()->elementWithIdentifier(b)->setThumbnailData(Value::data(Bytes{9}));
+        writer->library()->elementWithIdentifier(a)->setThumbnailData(Value::data(Bytes()));
+        writer->updateChangeCount(Document::ChangeType::NSChangeDone);
+        ASSERT_TRUE(writer->save());
+        EXPECT_EQ(answers(*writer), (std::vector<bool>{false, false, true, false}));
+    }
+    EXPECT_EQ(sqlInteger(file_, indexed), 1);
+    {
+        std::shared_ptr<Catalogue> reader;
+        ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &reader));
+        EXPECT_EQ(answers(*reader), (std::vector<bool>{false, false, true, false}));
+    }
+
+    // An index of that name made otherwise would answer otherwise: refused.
+    sql(file_,
+        "DROP INDEX pictures_filled; CREATE INDEX pictures_filled ON pictures "
+        "(kind, identifier) WHERE length(data) > 1; PRAGMA wal_checkpoint(TRUNCATE)");
+    std::shared_ptr<Catalogue> reader;
+    const Status refused = Catalogue::open(file_.string(), reading(), &reader);
+    EXPECT_EQ(refused.code(), Status::Code::BadCatalogue) << refused.message();
+}
+
 TEST_F(CatalogueTest, AMissingCatalogueIsMadeByAWriterOnly) {
     std::shared_ptr<Catalogue> catalogue;
     const Status missing = Catalogue::open(file_.string(), reading(), &catalogue);

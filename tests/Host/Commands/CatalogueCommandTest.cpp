@@ -381,6 +381,51 @@ TEST_F(CatalogueCommandTest, ACommandWaitsForTheImportThatHoldsTheCatalogue) {
     EXPECT_EQ(shown["keywords"], nlohmann::json({"family"}));
 }
 
+// The status looks at each file once; what it tells is the file's own state, through a symbolic
+// link too (what the link leads to is the catalogued file).
+TEST_F(CatalogueCommandTest, StatusesFollowReplacedFilesAndSymbolicLinks) {
+    const fs::path videos = folder_.path() / "videos";
+    std::ofstream(videos / "target.mp4") << "target";
+    std::ofstream(videos / "other.mp4") << "other";
+    fs::create_symlink(videos / "target.mp4", videos / "linked.mp4");
+    fs::create_symlink(videos / "other.mp4", videos / "relinked.mp4");
+    fs::create_symlink(videos / "gone target.mp4", videos / "dangling.mp4");
+    std::ofstream(videos / "gone target.mp4") << "soon gone";
+    make({{video("same.mp4")},
+          {video("replaced.mp4")},
+          {video("touched.mp4")},
+          {(videos / "linked.mp4").string(), 1920, 1080, 61, true, false, -1},
+          {(videos / "relinked.mp4").string(), 1920, 1080, 61, true, false, -1},
+          {(videos / "dangling.mp4").string(), 1920, 1080, 61, true, false, -1}});
+    // Another file of the same size and date takes the place of one (a save by rename).
+    const auto date = fs::last_write_time(videos / "replaced.mp4");
+    {
+        std::ofstream(videos / "new.mp4") << std::string(1234567890 % 7, 'x');
+        fs::resize_file(videos / "new.mp4", 1234567890);
+        fs::last_write_time(videos / "new.mp4", date);
+        fs::rename(videos / "new.mp4", videos / "replaced.mp4");
+    }
+    fs::last_write_time(videos / "touched.mp4", date + std::chrono::seconds(5));
+    // A link whose file was replaced (a save by rename), and one that leads nowhere.
+    std::ofstream(videos / "new other.mp4") << "other";
+    fs::rename(videos / "new other.mp4", videos / "other.mp4");
+    fs::remove(videos / "gone target.mp4");
+
+    const std::map<std::string, std::string> expected = {
+        {"same", "complete"},   {"replaced", "changed"}, {"touched", "changed"},
+        {"linked", "complete"}, {"relinked", "changed"}, {"dangling", "missing"}};
+    std::map<std::string, std::string> listed;
+    for (const auto& e : listing()) listed[e["name"]] = e["statusName"];
+    EXPECT_EQ(listed, expected);
+    const Outcome text = reelkeep({"list", "--show", "name,status"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const auto& [name, status] : expected)
+        EXPECT_NE(text.out.find(name + std::string(10 - name.size(), ' ') + status + "\n"),
+                  std::string::npos)
+            << name << ": " << text.out;
+    EXPECT_EQ(names({"list", "--where", "fileExists == NO"}), (Names{"dangling"}));
+}
+
 // Complete by its assets is not complete to the user without its pictures; a file without
 // video has no resolution, aspect ratio or storyboard to show.
 TEST_F(CatalogueCommandTest, StatusesTellWhichPicturesAreMissing) {

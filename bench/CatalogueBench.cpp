@@ -1,12 +1,13 @@
 // The catalogue file at scale: open (read every record and resolve every bookmark), save after
-// one change (only the changed row is written), `list` as the command runs it, `keyword add` to
-// one element, and a whole `reelkeep list` run with its peak memory, for catalogues of 2,000,
-// 20,000 and 100,000 elements of real (tiny) files with a thumbnail and a storyboard each; then
-// `list` of 2,000 elements of which 100 files are gone, in process and as a whole `reelkeep list`
-// run, and the bookmark searches of those 100 gone files one by one against together
-// (BookmarkData::resolve against resolveAll); and `gallery` of those 2,000, each with a thumbnail
-// of its own (frames of a test video made by ffmpeg), into a new folder and again into the same
-// one. Medians of a few runs.
+// one change (only the changed row is written), the save of an import's delivery (a new file
+// from the queue into "All Videos", with its pictures), `list` as the command runs it,
+// `keyword add` to one element, and a whole `reelkeep list` run with its peak memory, for
+// catalogues of 2,000, 20,000 and 100,000 elements of real (tiny) files with a thumbnail and a
+// storyboard each; then `list` of 2,000 elements of which 100 files are gone, in process and as
+// a whole `reelkeep list` run, and the bookmark searches of those 100 gone files one by one
+// against together (BookmarkData::resolve against resolveAll); and `gallery` of those 2,000,
+// each with a thumbnail of its own (frames of a test video made by ffmpeg), into a new folder
+// and again into the same one. Medians of a few runs.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,28 @@ Run medianRun(const std::vector<std::string>& arguments) {
     return {median(times), peak};
 }
 
+// A new file's element, queued as an import queues it (without looking at every file).
+std::shared_ptr<MediaElement> queueNew(Catalogue& catalogue, const fs::path& folder, int index) {
+    fs::create_directories(folder);
+    const std::string path =
+        (folder / ("new " + std::to_string(::getpid()) + " " + std::to_string(index) + ".mp4"))
+            .string();
+    std::ofstream(path) << index;
+    const auto added = MediaElement::initWithLibrary(catalogue.library(), path);
+    (void)catalogue.library()->requeueElements({added});
+    return added;
+}
+
+// An import's delivery of it taken in (queue to "All Videos", its pictures) and saved.
+void takeIn(Catalogue& catalogue, const std::shared_ptr<MediaElement>& added) {
+    auto delivered = MediaElement::initWithDictionary(added->dictionaryRepresentation());
+    delivered->setAssets(Value::integer(7));
+    catalogue.library()->dequeueElementWithUpdatedElement(*delivered);
+    added->setThumbnailData(Value::data(Bytes(8000, 0xAB)));
+    added->setStoryboardData(Value::data(Bytes(40000, 0xCD)));
+    check(catalogue.saveElements({added->identifier().stringValue()}), "save an import's delivery");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,7 +248,6 @@ int main(int argc, char** argv) {
         const auto library = writer->library();
         const auto element = library->elements()->begin()->second.objectAs<MediaElement>();
         const fs::path videos = fs::path(file).parent_path() / "videos" / "saves";
-        fs::create_directories(videos);
         std::vector<double> one, imported;
         for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
@@ -234,28 +256,17 @@ int main(int argc, char** argv) {
             one.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
         for (int i = 0; i < count; ++i) {
-            const std::string path =
-                (videos / ("new " + std::to_string(::getpid()) + " " + std::to_string(i) + ".mp4"))
-                    .string();
-            std::ofstream(path) << i;
-            const auto added = MediaElement::initWithLibrary(library, path);
-            (void)library->requeueElements({added});  // queued, without looking at every file
+            const auto added = queueNew(*writer, videos, i);
             const auto start = Clock::now();
-            auto delivered = MediaElement::initWithDictionary(added->dictionaryRepresentation());
-            delivered->setAssets(Value::integer(7));
-            library->dequeueElementWithUpdatedElement(*delivered);
-            added->setThumbnailData(Value::data(Bytes(8000, 0xAB)));
-            added->setStoryboardData(Value::data(Bytes(40000, 0xCD)));
-            const std::string identifier = added->identifier().stringValue();
-            check(writer->saveElements({identifier}), "save an import's delivery");
+            takeIn(*writer, added);
             imported.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
         std::printf("save after one change %.4f s, an import's save %.4f s (medians of %d)\n",
                     median(one), median(imported), count);
         return 0;
     }
-    double open[kSizeCount], openWrite[kSizeCount], save[kSizeCount], listed[kSizeCount],
-        keyword[kSizeCount];
+    double open[kSizeCount], openWrite[kSizeCount], save[kSizeCount], saveImport[kSizeCount],
+        listed[kSizeCount], keyword[kSizeCount];
     Run whole[kSizeCount], keywordProcess[kSizeCount];
     long fileKB[kSizeCount];
     for (int size = 0; size < kSizeCount; ++size) {
@@ -279,6 +290,14 @@ int main(int argc, char** argv) {
             element->setRating(Value::integer(++rating));
             check(writer->save(), "save");
         });
+        std::vector<double> takenIn;
+        for (int run = 0; run < kRuns; ++run) {
+            const auto added = queueNew(*writer, fixture.folder / "videos" / "new", run);
+            const auto start = Clock::now();
+            takeIn(*writer, added);
+            takenIn.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        saveImport[size] = median(takenIn);
         writer.reset();
         listed[size] = seconds([&] { check(list(fixture), "list"); });
         // The element by its file name, as a user names it.
@@ -305,6 +324,7 @@ int main(int argc, char** argv) {
     row("open for reading", open);
     row("open for writing", openWrite);
     row("save after one change", save);
+    row("save of an import's delivery", saveImport);
     row("list (open and list)", listed);
     row("keyword add (open, add, save)", keyword);
     double processSeconds[kSizeCount], keywordSeconds[kSizeCount];

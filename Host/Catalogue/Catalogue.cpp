@@ -1846,11 +1846,16 @@ bool Catalogue::hasPicture(Picture kind, const std::string& identifier) {
                            ? "SELECT kind, identifier FROM pictures INDEXED BY "
                              "pictures_filled WHERE length(data) > 0"
                            : "SELECT kind, identifier FROM pictures WHERE length(data) > 0");
+        // Room for a thumbnail and a storyboard of every element, so that the sets do not grow
+        // step by step (a listing of 100,000 elements reads 200,000 rows here).
+        const std::size_t elements = library ? library->allElements().size() : 0;
+        for (const Picture each : {Picture::Thumbnail, Picture::Storyboard})
+            (*filled_)[static_cast<int>(each)].reserve(elements);
         while (rows.step() == SQLITE_ROW) {
-            const std::string name = rows.text(0);
+            const std::string_view name = rows.view(0);
             for (const Picture each : {Picture::Icon, Picture::Thumbnail, Picture::Storyboard})
                 if (name == pictureName(static_cast<int>(each)))
-                    (*filled_)[static_cast<int>(each)].insert(rows.text(1));
+                    (*filled_)[static_cast<int>(each)].emplace(rows.view(1));
         }
     }
     return (*filled_)[static_cast<int>(kind)].count(identifier) > 0;

@@ -28,13 +28,17 @@ constexpr double kSingleToleranceMaximum = 2.0;
 // Frames per second assumed for a track that does not tell.
 constexpr double kAssumedFrameRate = 25.0;
 // A converted picture's bytes per pixel: the RGB scratch it is scaled into (3) and the picture
-// made from it (4), and a turned copy where it is turned (3 more).
-constexpr std::size_t kConvertedBytesPerPixel = 7;
-constexpr std::size_t kTurnedBytesPerPixel = 3;
+// made from it (4), and a turned copy where it is turned (3). The copy is counted for every
+// picture: it also stands for what the caller does with a whole frame's picture beside the
+// decoders (a 4K thumbnail's JPEG encoding; eight 4K files at once peak 40 MB higher without it).
+constexpr std::size_t kConvertedBytesPerPixel = 10;
 
 struct Job {
     std::size_t index;  // in the request
     double seconds;
+    // Answered by the forward pass on its way (the frame at the time), though its key frame lies
+    // within the tolerance: the pass starts at that key frame for the next time anyway.
+    bool onTheWay = false;
 };
 
 // What one decoder's frames take of the budget: at one thread, and for each frame thread more.
@@ -78,7 +82,7 @@ struct AVAssetImageGenerator::Plan {
         Plan plan;
         plan.tolerance = tolerance;
         std::vector<Job> jobs;
-        for (std::size_t i = 0; i < seconds.size(); ++i) jobs.push_back({i, seconds[i]});
+        for (std::size_t i = 0; i < seconds.size(); ++i) jobs.push_back({i, seconds[i], false});
         std::stable_sort(jobs.begin(), jobs.end(),
                          [](const Job& a, const Job& b) { return a.seconds < b.seconds; });
 
@@ -89,11 +93,20 @@ struct AVAssetImageGenerator::Plan {
         };
         const double rate =
             track.nominalFrameRate() > 0 ? track.nominalFrameRate() : kAssumedFrameRate;
+        std::vector<std::optional<double>> keys;
+        for (const Job& job : jobs)
+            keys.push_back(FrameDecoder::keyFrameBefore(demuxer, track.trackID(), job.seconds));
         std::vector<Group> groups;
         std::optional<double> groupKey;
-        for (const Job& job : jobs) {
-            const auto key = FrameDecoder::keyFrameBefore(demuxer, track.trackID(), job.seconds);
-            const bool forward = key && job.seconds - *key > tolerance;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            Job& job = jobs[i];
+            const auto& key = keys[i];
+            bool forward = key && job.seconds - *key > tolerance;
+            // A time its key frame answers, followed by one decoded on from the same key frame:
+            // answered on the way, so that the key frame is not decoded twice.
+            if (!forward && key && i + 1 < jobs.size() && keys[i + 1] == key &&
+                jobs[i + 1].seconds - *key > tolerance)
+                forward = job.onTheWay = true;
             if (forward && groupKey == key && !groups.empty()) {
                 groups.back().jobs.push_back(job);
                 groups.back().frames = std::max(groups.back().frames, (job.seconds - *key) * rate);
@@ -165,7 +178,8 @@ void runShare(const std::vector<Job>& jobs, std::unique_ptr<Demuxer> demuxer,
         if (!decoder) {
             outcome.error = "the video track cannot be decoded";
         } else {
-            const auto result = decoder->frameAt(job.seconds, tolerance, limit);
+            const auto result =
+                decoder->frameAt(job.seconds, job.onTheWay ? -1.0 : tolerance, limit);
             if (result.status == FrameDecoder::Status::Frame) {
                 outcome.image = converter.imageOfFrame(*result.frame, geometry, rendering);
                 outcome.seconds = result.seconds;
@@ -329,11 +343,9 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
         const AVCodecParameters& codec = *first->context()->streams[track_->trackID()]->codecpar;
         const std::size_t frame =
             FrameMemoryBudget::frameBytes(codec.width, codec.height, codec.format);
-        const std::size_t picture =
-            static_cast<std::size_t>(std::max(0, shown.width)) *
-            static_cast<std::size_t>(std::max(0, shown.height)) *
-            (kConvertedBytesPerPixel +
-             (settings.geometry.transform.isIdentity() ? 0 : kTurnedBytesPerPixel));
+        const std::size_t picture = static_cast<std::size_t>(std::max(0, shown.width)) *
+                                    static_cast<std::size_t>(std::max(0, shown.height)) *
+                                    kConvertedBytesPerPixel;
         cost = {settings.budget, frame * FrameMemoryBudget::kPicturesPerDecoder + picture,
                 static_cast<std::size_t>(frame * FrameMemoryBudget::kPicturesPerFrameThread)};
     }

@@ -6,10 +6,12 @@
 // tolerance, else the frame reached by decoding on from that key frame (see FrameDecoder). The
 // tolerance is 5 % of the asset's running time, at most 2 seconds, for a single time (so a
 // short clip's middle is decoded, not answered by its first key frame); for a list of times it is
-// half the smallest step between neighbouring times (half a storyboard step). A time at or past the
-// last frame answers the last frame. With a key frame tolerance set, a single time is answered
-// instead by the key frame nearest it, before or after, within that tolerance (decoded alone),
-// else by the frame decoded on to the time.
+// half the smallest step between neighbouring times (half a storyboard step), and a time of the
+// list whose key frame lies within it, but whose next time is decoded on from that key frame, is
+// answered on the way (the frame at the time; the key frame is not decoded twice). A time at or
+// past the last frame answers the last frame. With a key frame tolerance set, a single time is
+// answered instead by the key frame nearest it, before or after, within that tolerance (decoded
+// alone), else by the frame decoded on to the time.
 //
 // Pictures: by default the stored frame at its stored size, not turned. The settings below ask
 // for the frame as a player shows it (display matrix, sample aspect, colours for an SDR display,

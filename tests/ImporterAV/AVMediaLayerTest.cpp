@@ -268,15 +268,16 @@ TEST(ToneMapperTest, ARowAtOnceIsThePixelsOneByOne) {
 TEST_F(AVMediaLayerTest, KeyFramesNearTheTimeElseDecodingOn) {
     // A key frame every second, 21 s: a single time within 5 % of the running time (1.05 s) of
     // its key frame gets that key frame; a storyboard whose step is 0.5 s (tolerance 0.25 s) takes
-    // a key frame 0.2 s before its time and decodes on to a time 0.4 s after one.
+    // a key frame 0.2 s before its time, decodes on to a time 0.7 s after one, and answers a time
+    // 0.2 s after a key frame on the way when the next time decodes on from that key frame.
     const auto generator =
         Generator::assetImageGeneratorWithAsset(AVURLAsset::initWithURL(media("av-gop25.mp4")));
     CMTime actual;
     ASSERT_TRUE(generator->copyCGImageAtTime(CMTime::makeWithSeconds(5.7, 600), &actual));
     EXPECT_NEAR(actual.seconds(), 5.0, 0.001);
-    const auto answers = generateAll(*generator, {5.2, 5.7, 6.2, 6.7});
+    const auto answers = generateAll(*generator, {5.2, 5.7, 6.2, 7.2});
     ASSERT_EQ(answers.size(), 4u);
-    const double expected[] = {5.0, 5.7, 6.0, 6.7};  // decoded on: at or after, within a frame
+    const double expected[] = {5.2, 5.7, 6.0, 7.0};  // decoded on: at or after, within a frame
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(answers[i].result, Generator::Result::Succeeded);
         EXPECT_GE(answers[i].actual, expected[i] - 0.001) << i;

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -551,7 +553,8 @@ class ArchiveBlocks {
     std::span<const std::uint8_t> keep(const std::uint8_t* bytes, std::size_t size) {
         if (size == 0) return {};
         if (blocks_.empty() || size > kBlockSize - used_) {
-            blocks_.push_back(std::make_unique<std::uint8_t[]>(std::max(size, kBlockSize)));
+            blocks_.push_back(
+                std::make_unique_for_overwrite<std::uint8_t[]>(std::max(size, kBlockSize)));
             used_ = 0;
         }
         std::uint8_t* at = blocks_.back().get() + used_;
@@ -652,19 +655,23 @@ Status checkFile(sqlite3* database, const std::string& path, bool writing, std::
     auto damaged = [&](const std::string& what) {
         return Status::badCatalogue(path + " is damaged (" + what + "); it was left as it is");
     };
-    // A writer checks the whole file unless it is in the state a writer of this program left
-    // (checkedState). The state is taken after the claim: no other writer changes the file
-    // meanwhile.
-    const std::string state = writing ? checkedState(path) : std::string();
-    const bool checkWhole = writing && (state.empty() || recordedCheckedState(path) != state);
+    // A file in the state that a writer of this program left (checkedState) came from a checked
+    // file through this program's own saves: a writer checks every page of any other, and
+    // either kind of run walks the pictures' leaves of any other. For a writer the state is
+    // taken after the claim: no other writer changes the file meanwhile. A reader's may be
+    // followed by the saves of a writer, which keep it as sound as it was.
+    const std::string state = checkedState(path);
+    const bool recorded = !state.empty() && recordedCheckedState(path) == state;
+    const bool checkWhole = writing && !recorded;
     // The pictures are read when asked for, the indexes when a save writes, the holder row by
     // writers only: their pages are walked here (reading every leaf, not the pictures' bytes),
-    // so that a damaged one is refused now, not met by a save. An index entry that lost its row
-    // would let a save's delete miss the row and a save's insert add a second one: the tables of
-    // one row per record or element have their key column compared whole with their index's
-    // (a walk of each, not a look-up per row), the catalogue's rows are looked up through its
-    // index, the pictures' rows, one or two for each element, only by a writer that checks the
-    // whole file.
+    // so that a damaged one is refused now, not met by a save. The pictures' leaves, a page for
+    // each picture (0.4 s for 100,000 elements), only where the file is not as the last writer
+    // left it. An index entry that lost its row would let a save's delete miss the row and a
+    // save's insert add a second one: the tables of one row per record or element have their key
+    // column compared whole with their index's (a walk of each, not a look-up per row), the
+    // catalogue's rows are looked up through its index, the pictures' rows, one or two for each
+    // element, only by a writer that checks the whole file.
     struct Keyed {
         const char* table;
         std::int64_t since;  // the format that has the table
@@ -685,10 +692,12 @@ Status checkFile(sqlite3* database, const std::string& path, bool writing, std::
         if (!(table == "records" ? recordKeys : rows.keys).agreesWith(entries.keys))
             return damaged("an index disagrees with its table");
     }
-    static constexpr const char* kIndexesAgree = R"sql(
+    static constexpr const char* kPicturesCounted = R"sql(
 SELECT (SELECT count(*) FROM pictures NOT INDEXED) =
            (SELECT count(*) FROM pictures INDEXED BY sqlite_autoindex_pictures_1)
-   AND (SELECT count(*) FROM catalogue NOT INDEXED) =
+)sql";
+    static constexpr const char* kIndexesAgree = R"sql(
+SELECT (SELECT count(*) FROM catalogue NOT INDEXED) =
            (SELECT count(*) FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1)
    AND NOT EXISTS (SELECT 1 FROM catalogue AS row NOT INDEXED WHERE NOT EXISTS (
            SELECT 1 FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1
@@ -716,7 +725,9 @@ SELECT (SELECT count(*) FROM pictures NOT INDEXED WHERE length(data) > 0) =
                WHERE kind = row.kind AND identifier = row.identifier AND length(data) > 0
                  AND rowid = row.rowid))
 )sql";
-    for (const char* agree : {kIndexesAgree, kPicturesAgree, kFilledIndexed, kFilledAgree}) {
+    for (const char* agree :
+         {kIndexesAgree, kPicturesCounted, kPicturesAgree, kFilledIndexed, kFilledAgree}) {
+        if (agree == kPicturesCounted && recorded) continue;
         if ((agree == kPicturesAgree || agree == kFilledAgree) && !checkWhole) continue;
         if ((agree == kFilledIndexed || agree == kFilledAgree) && format < 5) continue;
         Statement counts(database, agree);
@@ -1007,93 +1018,173 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
     Statement records(
         database, "SELECT identifier, dictionaries, archive, rowid FROM records ORDER BY rowid");
     if (!records.prepared()) return fail(sqliteStatus(database, records.code(), path_, "read"));
+    // Where a record goes: which of the library's dictionaries, as its row names them and its
+    // class allows; or why it goes nowhere.
+    enum class Place : std::uint8_t { Undecoded, Unplaced, Playlists, Fields, Keywords, Elements };
     struct Row {
         std::string identifier;
         std::string places;
         std::span<const std::uint8_t> archive;  // in blocks
         Value object;
         Stored stored;
+        Place place = Place::Undecoded;
+        // An element's dictionaries, as indexes into kElementDictionaries: one, or one and queue.
+        std::uint8_t elementCount = 0;
+        std::array<std::uint8_t, 2> elementAt{};
     };
-    std::vector<Row> rows;
-    ArchiveBlocks blocks;
+    // The rows in batches, decoded by the workers while this thread reads on: reading and
+    // decoding are most of an open's work. Each worker has its own unarchiver (the class list is
+    // shared, and only read).
+    constexpr std::size_t kBatchRows = 256;
+    using Batch = std::vector<Row>;
+    std::vector<std::unique_ptr<Batch>> batches;
+    std::mutex mutex;  // guards batches, taken and allRead while the workers run
+    std::condition_variable published;
+    std::size_t taken = 0;
+    bool allRead = false;
+    const bool writing = access_ == Access::Write;
+    auto decode = [&](Row& row) {
+        row.object = platform::KeyedUnarchiver::unarchivedObject(row.archive.data(),
+                                                                 row.archive.size(), classes);
+        const auto* model = row.object.objectValue().get();
+        const Value identifier = model ? model->valueForKey("identifier") : Value();
+        const std::vector<std::string> names = splitNames(row.places);
+        if (!identifier.isString() || identifier.stringValue() != row.identifier) {
+            row.place = Place::Undecoded;
+        } else if (names.size() == 1 && names[0] == "playlists" &&
+                   row.object.objectAs<MediaPlaylist>()) {
+            row.place = Place::Playlists;
+        } else if (names.size() == 1 && names[0] == "userFields" &&
+                   row.object.objectAs<MediaUserField>()) {
+            row.place = Place::Fields;
+        } else if (names.size() == 1 && names[0] == "userKeywords" &&
+                   row.object.objectAs<MediaUserKeyword>()) {
+            row.place = Place::Keywords;
+        } else if (isValidElementPlace(names) && row.object.objectAs<MediaElement>()) {
+            row.place = Place::Elements;
+            for (const auto& name : names)
+                row.elementAt[row.elementCount++] =
+                    static_cast<std::uint8_t>(std::find(std::begin(kElementDictionaries),
+                                                        std::end(kElementDictionaries), name) -
+                                              std::begin(kElementDictionaries));
+        } else {
+            row.place = Place::Unplaced;
+        }
+        // A reader never saves: it keeps no record's state. A writer keeps the archive of a
+        // record without a state mark.
+        if (writing) {
+            row.stored = storedFor(std::move(row.places), row.object, {});
+            if (!row.stored.marked)
+                row.stored.archive.assign(row.archive.begin(), row.archive.end());
+        } else {
+            row.stored.dictionaries = std::move(row.places);
+        }
+    };
+    auto work = [&] {
+        for (;;) {
+            Batch* batch = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                published.wait(lock, [&] { return taken < batches.size() || allRead; });
+                if (taken == batches.size()) return;
+                batch = batches[taken++].get();
+            }
+            for (Row& row : *batch) decode(row);
+        }
+    };
+    // A worker for every two batches read, up to the processors this process may use: fewer
+    // records are not worth a thread.
+    const std::size_t mostWorkers =
+        std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(), kMostArchivingThreads);
+    std::vector<std::thread> workers;
+    ArchiveBlocks blocks;  // before the joiner: the workers read it until they end
+    auto publish = [&](std::unique_ptr<Batch> batch) {
+        {
+            std::lock_guard lock(mutex);
+            batches.push_back(std::move(batch));
+        }
+        published.notify_one();
+        if (batches.size() * kBatchRows >= (workers.size() + 1) * kRecordsPerThread &&
+            workers.size() + 1 < mostWorkers)
+            workers.emplace_back(work);
+    };
+    // The workers have ended, whatever way this function leaves.
+    struct Joiner {
+        std::function<void()> stop;
+        ~Joiner() { stop(); }
+    } joiner{[&] {
+        {
+            std::lock_guard lock(mutex);
+            allRead = true;
+        }
+        published.notify_all();
+        for (auto& worker : workers)
+            if (worker.joinable()) worker.join();
+    }};
     // The records as their table holds them, for the comparison with their index.
     KeyColumn recordKeys;
+    auto batch = std::make_unique<Batch>();
+    batch->reserve(kBatchRows);
     while ((code = records.step()) == SQLITE_ROW) {
         sqlite3_stmt* row = records.get();
         recordKeys.add(row, 0, 3);
         const auto* archive = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, 2));
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 2));
-        rows.push_back({records.text(0), records.text(1), blocks.keep(archive, size), {}, {}});
-    }
-    if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
-
-    // Decoding is most of an open's work: on several threads, each with its own unarchiver (the
-    // class list is shared, and only read). Meanwhile this thread checks the file's indexes and
-    // pages, then decodes what is left.
-    std::atomic<std::size_t> next{0};
-    const bool writing = access_ == Access::Write;
-    auto decode = [&] {
-        for (std::size_t i; (i = next++) < rows.size();) {
-            Row& row = rows[i];
-            row.object = platform::KeyedUnarchiver::unarchivedObject(row.archive.data(),
-                                                                     row.archive.size(), classes);
-            // A reader never saves: it keeps no record's state. A writer keeps the archive of a
-            // record without a state mark.
-            if (writing) {
-                row.stored = storedFor(std::move(row.places), row.object, {});
-                if (!row.stored.marked)
-                    row.stored.archive.assign(row.archive.begin(), row.archive.end());
-            } else {
-                row.stored.dictionaries = std::move(row.places);
-            }
+        Row& read = batch->emplace_back();
+        read.identifier = records.text(0);
+        read.places = records.text(1);
+        read.archive = blocks.keep(archive, size);
+        if (batch->size() == kBatchRows) {
+            publish(std::move(batch));
+            batch = std::make_unique<Batch>();
+            batch->reserve(kBatchRows);
         }
-    };
-    const std::size_t decoders = std::clamp<std::size_t>(
-        std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(), kMostArchivingThreads),
-        1, rows.size() / kRecordsPerThread + 1);
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < decoders; ++t) workers.emplace_back(decode);
+    }
+    if (!batch->empty()) publish(std::move(batch));
+    if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
+    {
+        std::lock_guard lock(mutex);
+        allRead = true;
+    }
+    published.notify_all();
     const Status checked = checkFile(database, path_, writing, format_, recordKeys);
-    decode();
-    for (auto& worker : workers) worker.join();
+    work();
+    joiner.stop();
     blocks = {};  // decoded: the archives are not needed again
 
-    for (Row& row : rows) {
-        std::string& identifier = row.identifier;
-        const std::string& places = row.stored.dictionaries;
-        const Value& object = row.object;
-        const std::vector<std::string> names = splitNames(places);
-        auto hasIdentifier = [&](const Value& record) {
-            const auto* model = record.objectValue().get();
-            return model && model->valueForKey("identifier").isString() &&
-                   model->valueForKey("identifier").stringValue() == identifier;
-        };
-        if (!hasIdentifier(object)) return damaged("record " + identifier + " does not decode");
-        if (names.size() == 1 && names[0] == "playlists" && object.objectAs<MediaPlaylist>()) {
-            playlists->setValue(object, identifier);
-        } else if (names.size() == 1 && names[0] == "userFields" &&
-                   object.objectAs<MediaUserField>()) {
-            fields->setValue(object, identifier);
-        } else if (names.size() == 1 && names[0] == "userKeywords" &&
-                   object.objectAs<MediaUserKeyword>()) {
-            keywords->setValue(object, identifier);
-        } else if (isValidElementPlace(names) && object.objectAs<MediaElement>()) {
-            for (const auto& name : names) {
-                const auto at = std::find(std::begin(kElementDictionaries),
-                                          std::end(kElementDictionaries), name) -
-                                std::begin(kElementDictionaries);
-                dictionaries[at]->setValue(object, identifier);
+    const bool anyRecords = !batches.empty();
+    if (writing) stored_.reserve(batches.size() * kBatchRows);
+    for (const auto& each : batches) {
+        for (Row& row : *each) {
+            std::string& identifier = row.identifier;
+            const Value& object = row.object;
+            switch (row.place) {
+                case Place::Undecoded:
+                    return damaged("record " + identifier + " does not decode");
+                case Place::Unplaced:
+                    return damaged("record " + identifier + " is held by '" +
+                                   row.stored.dictionaries + "'");
+                case Place::Playlists:
+                    playlists->setValue(object, identifier);
+                    break;
+                case Place::Fields:
+                    fields->setValue(object, identifier);
+                    break;
+                case Place::Keywords:
+                    keywords->setValue(object, identifier);
+                    break;
+                case Place::Elements:
+                    for (std::uint8_t i = 0; i < row.elementCount; ++i)
+                        dictionaries[row.elementAt[i]]->setValue(object, identifier);
+                    break;
             }
-        } else {
-            return damaged("record " + identifier + " is held by '" + places + "'");
+            // A reader never saves: it keeps nothing of the records.
+            if (writing) stored_[std::move(identifier)] = std::move(row.stored);
         }
-        // A reader never saves: it keeps nothing of the records.
-        if (access_ == Access::Write) stored_[std::move(identifier)] = std::move(row.stored);
     }
     if (!checked) return fail(checked);
-    const bool anyRecords = !rows.empty();
     // Placed: what is left of the rows is not needed while the bookmarks are resolved.
-    std::vector<Row>().swap(rows);
+    std::vector<std::unique_ptr<Batch>>().swap(batches);
     auto self = std::static_pointer_cast<Catalogue>(shared_from_this());
     const auto library = MediaLibrary::initWithDocument(self, center);
     if (!library) return fail(Status::failed("cannot make the library of " + path_));

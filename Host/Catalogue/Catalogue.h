@@ -30,9 +30,9 @@
 // file that SQLite's page check finds damaged (reading does not meet every damage that writing
 // would spread). The page check reads the whole file, the pictures too; a writer skips it for a
 // file in the state that the last writer left, which is recorded in the file's extended attribute
-// user.reelkeep.checked when a writer goes. A writer reads the whole catalogue before its holder
-// row is committed. A missing file is made by a writer (folders too) and is Status::Code::NotFound
-// to a reader.
+// user.reelkeep.checked when a writer goes; for such a file every run also leaves out the walk of
+// the pictures' pages. A writer reads the whole catalogue before its holder row is committed. A
+// missing file is made by a writer (folders too) and is Status::Code::NotFound to a reader.
 //
 // Ownership: the catalogue owns its library (Document::library) and its database connection;
 // hold it by the std::shared_ptr that open gives. Threads: one thread at a time, the one that

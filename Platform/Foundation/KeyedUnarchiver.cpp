@@ -67,7 +67,12 @@ std::shared_ptr<Dictionary> KeyedUnarchiver::unarchivedDictionary(const Bytes& a
 }
 
 KeyedUnarchiver::Item KeyedUnarchiver::stored(std::string_view key) const {
-    return current_ == List::kNone ? List::kNone : list_.valueForKey(current_, key);
+    if (current_ == List::kNone) return List::kNone;
+    if (!framed_) return list_.valueForKey(current_, key);
+    // The last entry with the key, as the dictionary would keep it.
+    for (std::size_t i = keys_.size(); i-- > frame_;)
+        if (keys_[i].text == key) return keys_[i].value;
+    return List::kNone;
 }
 
 bool KeyedUnarchiver::containsValueForKey(std::string_view key) const {
@@ -189,15 +194,15 @@ const KeyedUnarchiver::ClassOf* KeyedUnarchiver::classOf(Item classEntry) {
         {"NSMutableData", Builtin::Data},
     };
     ClassOf found{classEntry, Builtin::None, nullptr};
+    std::string_view text = list_.asciiText(name);
+    std::string other;  // the text of a name that is not plain ASCII
+    if (text.empty()) {
+        other = list_.scalar(name).stringValue();
+        text = other;
+    }
     for (const auto& [builtinName, builtin] : kBuiltins)
-        if (list_.isText(name, builtinName)) found.builtin = builtin;
+        if (text == builtinName) found.builtin = builtin;
     if (found.builtin == Builtin::None) {
-        std::string_view text = list_.asciiText(name);
-        std::string other;
-        if (text.empty()) {
-            other = list_.scalar(name).stringValue();
-            text = other;
-        }
         const auto factory = classes_.find(text);
         if (factory != classes_.end() && factory->second) found.factory = &factory->second;
     }
@@ -295,9 +300,22 @@ Value KeyedUnarchiver::decodeClassed(Item entry, ClassOf type) {
         case Builtin::None: {
             if (!type.factory) break;
             const Item saved = current_;
+            const std::size_t savedFrame = frame_;
+            const bool savedFramed = framed_;
             current_ = entry;
+            frame_ = keys_.size();
+            framed_ = true;
+            for (std::size_t i = 0, count = list_.count(entry); i < count && framed_; ++i) {
+                const Item key = list_.member(entry, i);
+                const std::string_view text = list_.asciiText(key);
+                framed_ = !text.empty() || list_.isText(key, "");
+                keys_.push_back({text, list_.valueAt(entry, i)});
+            }
             std::shared_ptr<Object> object = (*type.factory)(*this);
+            keys_.resize(frame_);
             current_ = saved;
+            frame_ = savedFrame;
+            framed_ = savedFramed;
             if (failed_ || !object) break;
             return Value(object);
         }

@@ -96,6 +96,17 @@ class KeyedUnarchiver {
     // The value stored under key in the current object; BinaryPropertyList::kNone when missing.
     Item stored(std::string_view key) const;
 
+    // The keys of the objects whose factories are running, the innermost last, when every key
+    // of such an object is plain ASCII (its text is its bytes): a factory reads a dozen keys or
+    // more, each found here by its length and bytes.
+    struct Key {
+        std::string_view text;
+        Item value;
+    };
+    std::vector<Key> keys_;
+    std::size_t frame_ = 0;  // where the current object's keys begin in keys_
+    bool framed_ = false;    // whether they stand there (else the list is asked)
+
     const BinaryPropertyList& list_;
     Item objects_;  // the $objects array
     std::uint64_t objectCount_;

@@ -337,6 +337,63 @@ TEST_F(CatalogueTest, AWriterChecksEveryPageUnlessTheFileIsAsTheLastWriterLeftIt
     EXPECT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
 }
 
+// The pictures' table has a leaf page for each picture: a run walks them all unless the file is
+// in the state that the last writer left, as a writer's page check does.
+TEST_F(CatalogueTest, ARunWalksThePicturesUnlessTheFileIsAsTheLastWriterLeftIt) {
+    std::string identifier;
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        auto element = MediaElement::initWithLibrary(catalogue->library(), video("a.mp4"));
+        identifier = element->identifier().stringValue();
+        (void)catalogue->library()->queueElements({element});
+        element->setThumbnailData(Value::data(Bytes{1, 2, 3}));
+        ASSERT_TRUE(catalogue->save());
+    }
+    char recorded[256];
+    if (::getxattr(file_.c_str(), "user.reelkeep.checked", recorded, sizeof recorded) < 0 &&
+        errno == ENOTSUP)
+        GTEST_SKIP() << "no extended attributes here";
+    // The page of the pictures' rows (the table's only one, its root), zeroed in place by another
+    // program, the file's size unchanged.
+    std::int64_t page = 0;
+    {
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &database, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(database,
+                               "SELECT rootpage FROM sqlite_master WHERE name = 'pictures'", -1,
+                               &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW)
+            page = sqlite3_column_int64(query, 0);
+        sqlite3_finalize(query);
+        sqlite3_close(database);
+    }
+    ASSERT_GT(page, 1);
+    struct stat before {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a later modification time
+    {
+        std::fstream file(file_, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((page - 1) * 4096);
+        const std::string zeroes(4096, '\0');
+        file.write(zeroes.data(), static_cast<std::streamsize>(zeroes.size()));
+    }
+    for (const auto& options : {reading(), writing()}) {
+        std::shared_ptr<Catalogue> catalogue;
+        const Status refused = Catalogue::open(file_.string(), options, &catalogue);
+        EXPECT_EQ(refused.code(), Status::Code::BadCatalogue) << refused.message();
+    }
+    // With its modification time put back, the damaged file is in the recorded state again:
+    // either run takes it as the last writer left it, which shows what the record spares.
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+    std::shared_ptr<Catalogue> catalogue;
+    ASSERT_TRUE(Catalogue::open(file_.string(), reading(), &catalogue));
+    EXPECT_TRUE(catalogue->library()->elementWithIdentifier(identifier));
+}
+
 TEST_F(CatalogueTest, AFileThatIsNoCatalogueIsRefusedAndLeftAsItIs) {
     // A good catalogue to spoil.
     {

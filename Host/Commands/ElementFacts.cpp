@@ -1,17 +1,13 @@
 #include "Host/Commands/ElementFacts.h"
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
-
 #include "Host/Catalogue/Catalogue.h"
 #include "Host/Commands/ElementView.h"
+#include "Host/Commands/ParallelLoop.h"
 #include "Host/Pages/IndexWriter.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/FileAttributes.h"
 #include "Platform/Foundation/FileManager.h"
-#include "Platform/Foundation/ProcessInfo.h"
 #include "Reelkeep/classes/DurationFormatter.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
@@ -51,23 +47,10 @@ ElementFacts::FileStatus ElementFacts::fileStatus(MediaElement& element) {
 std::vector<ElementFacts::FileStatus> ElementFacts::fileStatuses(
     const std::vector<std::shared_ptr<MediaElement>>& elements) {
     std::vector<FileStatus> statuses(elements.size());
-    // The looks of a large catalogue's files are shared among a few threads; they only read the
-    // elements (whose fields are safe from any thread) and have ended when this returns.
-    constexpr std::size_t kMostThreads = 8, kElementsPerThread = 2000;
-    const std::size_t threads = std::clamp<std::size_t>(
-        std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(), kMostThreads), 1,
-        elements.size() / kElementsPerThread + 1);
-    std::atomic<std::size_t> next{0};
-    auto look = [&] {
-        constexpr std::size_t kBatch = 256;
-        for (std::size_t begin; (begin = next.fetch_add(kBatch)) < elements.size();)
-            for (std::size_t i = begin; i < std::min(begin + kBatch, elements.size()); ++i)
-                if (elements[i]) statuses[i] = fileStatus(*elements[i]);
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(look);
-    look();
-    for (auto& worker : workers) worker.join();
+    // The looks only read the elements, whose fields are safe from any thread.
+    ParallelLoop::run(elements.size(), 2000, [&](std::size_t i) {
+        if (elements[i]) statuses[i] = fileStatus(*elements[i]);
+    });
     return statuses;
 }
 

@@ -10,6 +10,8 @@
 #include "Host/Commands/CodecNames.h"
 #include "Host/Commands/ElementFacts.h"
 #include "Host/Commands/NaturalOrder.h"
+#include "Host/Commands/ParallelLoop.h"
+#include "Host/Commands/TerminalText.h"
 #include "Platform/Foundation/Array.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/PathUtilities.h"
@@ -111,11 +113,13 @@ void ElementTable::sort(Elements& elements, const std::string& key, bool reverse
         std::string name;
         std::string path;
     };
-    std::vector<Entry> entries;
-    entries.reserve(elements.size());
-    for (auto& element : elements)
-        entries.push_back({element, sortValue(*element, key),
-                           NaturalOrder::key(text(element->name())), text(element->path())});
+    // The keys of a large catalogue are made on a few threads (they only read the elements).
+    std::vector<Entry> entries(elements.size());
+    ParallelLoop::run(elements.size(), 5000, [&](std::size_t i) {
+        const auto& element = elements[i];
+        entries[i] = {element, sortValue(*element, key), NaturalOrder::key(text(element->name())),
+                      text(element->path())};
+    });
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         if (a.value.has_value() != b.value.has_value()) return a.value.has_value();
         int order = 0;
@@ -315,6 +319,7 @@ std::string ElementTable::readableSize(const Value& bytes) {
 }
 
 std::size_t ElementTable::displayWidth(std::string_view text) {
+    if (TerminalText::isPlain(text)) return text.size();
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return text.size();
     std::size_t width = 0;

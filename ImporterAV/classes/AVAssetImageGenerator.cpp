@@ -28,9 +28,10 @@ constexpr double kSingleToleranceMaximum = 2.0;
 // Frames per second assumed for a track that does not tell.
 constexpr double kAssumedFrameRate = 25.0;
 // A converted picture's bytes per pixel: the RGB scratch it is scaled into (3) and the picture
-// made from it (4), and a turned copy where it is turned (3 more).
-constexpr std::size_t kConvertedBytesPerPixel = 7;
-constexpr std::size_t kTurnedBytesPerPixel = 3;
+// made from it (4), and a turned copy where it is turned (3). The copy is counted for every
+// picture: it also stands for what the caller does with a whole frame's picture beside the
+// decoders (a 4K thumbnail's JPEG encoding; eight 4K files at once peak 40 MB higher without it).
+constexpr std::size_t kConvertedBytesPerPixel = 10;
 
 struct Job {
     std::size_t index;  // in the request
@@ -342,11 +343,9 @@ void AVAssetImageGenerator::generate(const Settings& settings, const std::vector
         const AVCodecParameters& codec = *first->context()->streams[track_->trackID()]->codecpar;
         const std::size_t frame =
             FrameMemoryBudget::frameBytes(codec.width, codec.height, codec.format);
-        const std::size_t picture =
-            static_cast<std::size_t>(std::max(0, shown.width)) *
-            static_cast<std::size_t>(std::max(0, shown.height)) *
-            (kConvertedBytesPerPixel +
-             (settings.geometry.transform.isIdentity() ? 0 : kTurnedBytesPerPixel));
+        const std::size_t picture = static_cast<std::size_t>(std::max(0, shown.width)) *
+                                    static_cast<std::size_t>(std::max(0, shown.height)) *
+                                    kConvertedBytesPerPixel;
         cost = {settings.budget, frame * FrameMemoryBudget::kPicturesPerDecoder + picture,
                 static_cast<std::size_t>(frame * FrameMemoryBudget::kPicturesPerFrameThread)};
     }

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -184,6 +185,7 @@ class Statement {
     std::int64_t integer(int column) const {
         return sqlite3_column_int64(statement_.get(), column);
     }
+    sqlite3_stmt* get() const { return statement_.get(); }
     // The text of a column without a copy, valid until the next step.
     std::string_view view(int column) const {
         const auto* bytes = sqlite3_column_text(statement_.get(), column);
@@ -542,6 +544,205 @@ std::string recordedCheckedState(const std::string& path) {
     return size > 0 ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
 
+// The archives of the records, copied out of SQLite's pages into a few large blocks: one
+// allocation for thousands of them, and one release.
+class ArchiveBlocks {
+  public:
+    std::span<const std::uint8_t> keep(const std::uint8_t* bytes, std::size_t size) {
+        if (size == 0) return {};
+        if (blocks_.empty() || size > kBlockSize - used_) {
+            blocks_.push_back(std::make_unique<std::uint8_t[]>(std::max(size, kBlockSize)));
+            used_ = 0;
+        }
+        std::uint8_t* at = blocks_.back().get() + used_;
+        std::memcpy(at, bytes, size);
+        used_ += size;
+        return {at, size};
+    }
+
+  private:
+    static constexpr std::size_t kBlockSize = std::size_t{16} << 20;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t used_ = 0;
+};
+
+// The key column of a table's rows, or of its index's entries, as one scan met them: each row's
+// rowid and key (its storage class and bytes). Two agree when they hold the same rows, in any
+// order: then every row is found through the index under its key, and the index holds no other.
+// A null key agrees with nothing, as in SQL.
+class KeyColumn {
+  public:
+    void add(sqlite3_stmt* row, int keyColumn, int rowidColumn) {
+        Entry entry{sqlite3_column_int64(row, rowidColumn), sqlite3_column_type(row, keyColumn),
+                    bytes_.size(), 0};
+        if (entry.type == SQLITE_INTEGER) {
+            const std::int64_t number = sqlite3_column_int64(row, keyColumn);
+            bytes_.append(reinterpret_cast<const char*>(&number), sizeof number);
+        } else if (entry.type == SQLITE_FLOAT) {
+            const double number = sqlite3_column_double(row, keyColumn);
+            bytes_.append(reinterpret_cast<const char*>(&number), sizeof number);
+        } else if (entry.type != SQLITE_NULL) {
+            const void* key = entry.type == SQLITE_TEXT
+                                  ? static_cast<const void*>(sqlite3_column_text(row, keyColumn))
+                                  : sqlite3_column_blob(row, keyColumn);
+            const int size = sqlite3_column_bytes(row, keyColumn);
+            if (key) bytes_.append(static_cast<const char*>(key), static_cast<std::size_t>(size));
+        }
+        entry.size = bytes_.size() - entry.offset;
+        entries_.push_back(entry);
+    }
+
+    bool agreesWith(KeyColumn& other) {
+        if (entries_.size() != other.entries_.size()) return false;
+        sort();
+        other.sort();
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& mine = entries_[i];
+            const Entry& theirs = other.entries_[i];
+            if (mine.type == SQLITE_NULL || mine.rowid != theirs.rowid ||
+                mine.type != theirs.type || key(mine) != other.key(theirs))
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    struct Entry {
+        std::int64_t rowid;
+        int type;
+        std::size_t offset;
+        std::size_t size;
+    };
+    std::string_view key(const Entry& entry) const {
+        return std::string_view(bytes_).substr(entry.offset, entry.size);
+    }
+    void sort() {
+        std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+            if (a.rowid != b.rowid) return a.rowid < b.rowid;
+            if (a.type != b.type) return a.type < b.type;
+            return key(a) < key(b);
+        });
+    }
+
+    std::vector<Entry> entries_;
+    std::string bytes_;
+};
+
+// The key column of every row that a statement of (key, rowid) gives. code: SQLITE_DONE, or the
+// failure; prepared: false when the statement could not be made (an index that is missing).
+struct KeyScan {
+    bool prepared = false;
+    int code = SQLITE_DONE;
+    KeyColumn keys;
+};
+KeyScan keyColumn(sqlite3* database, const std::string& sql) {
+    Statement scan(database, sql);
+    KeyScan result;
+    result.prepared = scan.prepared();
+    if (!result.prepared) return result;
+    while ((result.code = scan.step()) == SQLITE_ROW) result.keys.add(scan.get(), 0, 1);
+    return result;
+}
+
+// Whether the file's indexes agree with their tables and, for a writer whose file is not in the
+// state that the last writer left, SQLite finds every page sound: ok, or the status of the
+// refusal. recordKeys: the records' identifiers as their table holds them (read with the records).
+Status checkFile(sqlite3* database, const std::string& path, bool writing, std::int64_t format,
+                 KeyColumn& recordKeys) {
+    auto damaged = [&](const std::string& what) {
+        return Status::badCatalogue(path + " is damaged (" + what + "); it was left as it is");
+    };
+    // A writer checks the whole file unless it is in the state a writer of this program left
+    // (checkedState). The state is taken after the claim: no other writer changes the file
+    // meanwhile.
+    const std::string state = writing ? checkedState(path) : std::string();
+    const bool checkWhole = writing && (state.empty() || recordedCheckedState(path) != state);
+    // The pictures are read when asked for, the indexes when a save writes, the holder row by
+    // writers only: their pages are walked here (reading every leaf, not the pictures' bytes),
+    // so that a damaged one is refused now, not met by a save. An index entry that lost its row
+    // would let a save's delete miss the row and a save's insert add a second one: the tables of
+    // one row per record or element have their key column compared whole with their index's
+    // (a walk of each, not a look-up per row), the catalogue's rows are looked up through its
+    // index, the pictures' rows, one or two for each element, only by a writer that checks the
+    // whole file.
+    struct Keyed {
+        const char* table;
+        std::int64_t since;  // the format that has the table
+    };
+    for (const Keyed keyed : {Keyed{"records", 1}, Keyed{"reasons", 2}, Keyed{"fingerprints", 3}}) {
+        if (format < keyed.since) continue;
+        const std::string table = keyed.table;
+        KeyScan rows =
+            table == "records"
+                ? KeyScan{true, SQLITE_DONE, {}}
+                : keyColumn(database, "SELECT identifier, rowid FROM " + table + " NOT INDEXED");
+        KeyScan entries = keyColumn(database, "SELECT identifier, rowid FROM " + table +
+                                                  " INDEXED BY sqlite_autoindex_" + table + "_1");
+        for (const KeyScan* scan : {&rows, &entries}) {
+            if (!scan->prepared) return damaged("an index of the catalogue is missing");
+            if (scan->code != SQLITE_DONE) return sqliteStatus(database, scan->code, path, "read");
+        }
+        if (!(table == "records" ? recordKeys : rows.keys).agreesWith(entries.keys))
+            return damaged("an index disagrees with its table");
+    }
+    static constexpr const char* kIndexesAgree = R"sql(
+SELECT (SELECT count(*) FROM pictures NOT INDEXED) =
+           (SELECT count(*) FROM pictures INDEXED BY sqlite_autoindex_pictures_1)
+   AND (SELECT count(*) FROM catalogue NOT INDEXED) =
+           (SELECT count(*) FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1)
+   AND NOT EXISTS (SELECT 1 FROM catalogue AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1
+           WHERE key = row.key AND rowid = row.rowid))
+   AND (SELECT count(*) FROM holder) >= 0
+)sql";
+    static constexpr const char* kPicturesAgree = R"sql(
+SELECT NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
+           SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
+           WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
+)sql";
+    // The index of the pictures that hold bytes, where the file has it: as this program makes
+    // it, and walked whole (its own pages, not the pictures'); matched row by row with the
+    // pictures by a writer that checks the whole file.
+    static constexpr const char* kFilledIndexed = R"sql(
+SELECT (SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'pictures_filled') =
+           'CREATE INDEX pictures_filled ON pictures (kind, identifier) WHERE length(data) > 0'
+   AND (SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0) >= 0
+)sql";
+    static constexpr const char* kFilledAgree = R"sql(
+SELECT (SELECT count(*) FROM pictures NOT INDEXED WHERE length(data) > 0) =
+           (SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0)
+   AND NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE length(data) > 0
+           AND NOT EXISTS (SELECT 1 FROM pictures INDEXED BY pictures_filled
+               WHERE kind = row.kind AND identifier = row.identifier AND length(data) > 0
+                 AND rowid = row.rowid))
+)sql";
+    for (const char* agree : {kIndexesAgree, kPicturesAgree, kFilledIndexed, kFilledAgree}) {
+        if ((agree == kPicturesAgree || agree == kFilledAgree) && !checkWhole) continue;
+        if ((agree == kFilledIndexed || agree == kFilledAgree) && format < 5) continue;
+        Statement counts(database, agree);
+        if (!counts.prepared()) return damaged("an index of the catalogue is missing");
+        if (const int code = counts.step(); code != SQLITE_ROW)
+            return sqliteStatus(database, code, path, "read");
+        if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
+    }
+    // A writer would spread damage that reading does not meet (cells that overlap in a page, a
+    // broken free list, a picture's bytes): SQLite's own check of every page first, some 90 ms
+    // for a catalogue of 2,000 elements with their pictures (190 MB), 2.4 s and more for 100,000.
+    if (checkWhole) {
+        Statement check(database, "PRAGMA quick_check(1)");
+        if (const int code = check.step(); code != SQLITE_ROW)
+            return sqliteStatus(database, code, path, "read");
+        if (std::string found = check.text(0); found != "ok") {
+            // "*** in database main ***\n" stands before the first finding.
+            if (const auto line = found.find('\n');
+                found.rfind("***", 0) == 0 && line != std::string::npos)
+                found.erase(0, line + 1);
+            return damaged(found);
+        }
+    }
+    return Status::ok();
+}
+
 Status makeCatalogueFile(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -803,47 +1004,60 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
     auto fields = Dictionary::make();
     auto keywords = Dictionary::make();
 
-    Statement records(database,
-                      "SELECT identifier, dictionaries, archive FROM records ORDER BY rowid");
+    Statement records(
+        database, "SELECT identifier, dictionaries, archive, rowid FROM records ORDER BY rowid");
     if (!records.prepared()) return fail(sqliteStatus(database, records.code(), path_, "read"));
     struct Row {
         std::string identifier;
         std::string places;
-        Bytes archive;
+        std::span<const std::uint8_t> archive;  // in blocks
         Value object;
         Stored stored;
     };
     std::vector<Row> rows;
-    while ((code = records.step()) == SQLITE_ROW)
-        rows.push_back({records.text(0), records.text(1), records.blob(2), {}, {}});
-    if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
-    // Decoding is most of an open's work: on several threads, each with its own unarchiver
-    // (the class list is shared, and only read).
-    {
-        std::atomic<std::size_t> next{0};
-        const std::size_t threads = std::clamp<std::size_t>(
-            std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(),
-                                  kMostArchivingThreads),
-            1, rows.size() / kRecordsPerThread + 1);
-        const bool writing = access_ == Access::Write;
-        auto decode = [&] {
-            for (std::size_t i; (i = next++) < rows.size();) {
-                Row& row = rows[i];
-                row.object = platform::KeyedUnarchiver::unarchivedObject(row.archive, classes);
-                // A reader never saves: it keeps no record's state.
-                if (writing)
-                    row.stored =
-                        storedFor(std::move(row.places), row.object, std::move(row.archive));
-                else
-                    row.stored.dictionaries = std::move(row.places);
-                Bytes().swap(row.archive);  // decoded: the bytes are not needed again
-            }
-        };
-        std::vector<std::thread> workers;
-        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(decode);
-        decode();
-        for (auto& worker : workers) worker.join();
+    ArchiveBlocks blocks;
+    // The records as their table holds them, for the comparison with their index.
+    KeyColumn recordKeys;
+    while ((code = records.step()) == SQLITE_ROW) {
+        sqlite3_stmt* row = records.get();
+        recordKeys.add(row, 0, 3);
+        const auto* archive = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, 2));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 2));
+        rows.push_back({records.text(0), records.text(1), blocks.keep(archive, size), {}, {}});
     }
+    if (code != SQLITE_DONE) return fail(sqliteStatus(database, code, path_, "read"));
+
+    // Decoding is most of an open's work: on several threads, each with its own unarchiver (the
+    // class list is shared, and only read). Meanwhile this thread checks the file's indexes and
+    // pages, then decodes what is left.
+    std::atomic<std::size_t> next{0};
+    const bool writing = access_ == Access::Write;
+    auto decode = [&] {
+        for (std::size_t i; (i = next++) < rows.size();) {
+            Row& row = rows[i];
+            row.object = platform::KeyedUnarchiver::unarchivedObject(row.archive.data(),
+                                                                     row.archive.size(), classes);
+            // A reader never saves: it keeps no record's state. A writer keeps the archive of a
+            // record without a state mark.
+            if (writing) {
+                row.stored = storedFor(std::move(row.places), row.object, {});
+                if (!row.stored.marked)
+                    row.stored.archive.assign(row.archive.begin(), row.archive.end());
+            } else {
+                row.stored.dictionaries = std::move(row.places);
+            }
+        }
+    };
+    const std::size_t decoders = std::clamp<std::size_t>(
+        std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(), kMostArchivingThreads),
+        1, rows.size() / kRecordsPerThread + 1);
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < decoders; ++t) workers.emplace_back(decode);
+    const Status checked = checkFile(database, path_, writing, format_, recordKeys);
+    decode();
+    for (auto& worker : workers) worker.join();
+    blocks = {};  // decoded: the archives are not needed again
+
     for (Row& row : rows) {
         std::string& identifier = row.identifier;
         const std::string& places = row.stored.dictionaries;
@@ -876,101 +1090,10 @@ Status Catalogue::load(const std::shared_ptr<platform::NotificationCenter>& cent
         // A reader never saves: it keeps nothing of the records.
         if (access_ == Access::Write) stored_[std::move(identifier)] = std::move(row.stored);
     }
+    if (!checked) return fail(checked);
     const bool anyRecords = !rows.empty();
     // Placed: what is left of the rows is not needed while the bookmarks are resolved.
     std::vector<Row>().swap(rows);
-    // A writer checks the whole file unless it is in the state a writer of this program left
-    // (checkedState). The state is taken after the claim: no other writer changes the file
-    // meanwhile.
-    const std::string state = access_ == Access::Write ? checkedState(path_) : std::string();
-    const bool checkWhole =
-        access_ == Access::Write && (state.empty() || recordedCheckedState(path_) != state);
-    // The pictures are read when asked for, the indexes when a save writes, the holder row by
-    // writers only: their pages are walked here (reading every leaf, not the pictures' bytes),
-    // so that a damaged one is refused now, not met by a save. An index entry that lost its row
-    // would let a save's delete miss the row and a save's insert add a second one: every row of
-    // the small tables is looked up through its index; the pictures' rows, one or two for each
-    // element, only by a writer that checks the whole file.
-    static constexpr const char* kIndexesAgree = R"sql(
-SELECT (SELECT count(*) FROM records NOT INDEXED) =
-           (SELECT count(*) FROM records INDEXED BY sqlite_autoindex_records_1)
-   AND (SELECT count(*) FROM pictures NOT INDEXED) =
-           (SELECT count(*) FROM pictures INDEXED BY sqlite_autoindex_pictures_1)
-   AND (SELECT count(*) FROM catalogue NOT INDEXED) =
-           (SELECT count(*) FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1)
-   AND NOT EXISTS (SELECT 1 FROM records AS row NOT INDEXED WHERE NOT EXISTS (
-           SELECT 1 FROM records INDEXED BY sqlite_autoindex_records_1
-           WHERE identifier = row.identifier AND rowid = row.rowid))
-   AND NOT EXISTS (SELECT 1 FROM catalogue AS row NOT INDEXED WHERE NOT EXISTS (
-           SELECT 1 FROM catalogue INDEXED BY sqlite_autoindex_catalogue_1
-           WHERE key = row.key AND rowid = row.rowid))
-   AND (SELECT count(*) FROM holder) >= 0
-)sql";
-    static constexpr const char* kPicturesAgree = R"sql(
-SELECT NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE NOT EXISTS (
-           SELECT 1 FROM pictures INDEXED BY sqlite_autoindex_pictures_1
-           WHERE kind = row.kind AND identifier = row.identifier AND rowid = row.rowid))
-)sql";
-    // The index of the pictures that hold bytes, where the file has it: as this program makes
-    // it, and walked whole (its own pages, not the pictures'); matched row by row with the
-    // pictures by a writer that checks the whole file.
-    static constexpr const char* kFilledIndexed = R"sql(
-SELECT (SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'pictures_filled') =
-           'CREATE INDEX pictures_filled ON pictures (kind, identifier) WHERE length(data) > 0'
-   AND (SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0) >= 0
-)sql";
-    static constexpr const char* kFilledAgree = R"sql(
-SELECT (SELECT count(*) FROM pictures NOT INDEXED WHERE length(data) > 0) =
-           (SELECT count(*) FROM pictures INDEXED BY pictures_filled WHERE length(data) > 0)
-   AND NOT EXISTS (SELECT 1 FROM pictures AS row NOT INDEXED WHERE length(data) > 0
-           AND NOT EXISTS (SELECT 1 FROM pictures INDEXED BY pictures_filled
-               WHERE kind = row.kind AND identifier = row.identifier AND length(data) > 0
-                 AND rowid = row.rowid))
-)sql";
-    // The reasons likewise, where the file has them.
-    static constexpr const char* kReasonsAgree = R"sql(
-SELECT (SELECT count(*) FROM reasons NOT INDEXED) =
-           (SELECT count(*) FROM reasons INDEXED BY sqlite_autoindex_reasons_1)
-   AND NOT EXISTS (SELECT 1 FROM reasons AS row NOT INDEXED WHERE NOT EXISTS (
-           SELECT 1 FROM reasons INDEXED BY sqlite_autoindex_reasons_1
-           WHERE identifier = row.identifier AND rowid = row.rowid))
-)sql";
-    // The fingerprints likewise, where the file has them.
-    static constexpr const char* kFingerprintsAgree = R"sql(
-SELECT (SELECT count(*) FROM fingerprints NOT INDEXED) =
-           (SELECT count(*) FROM fingerprints INDEXED BY sqlite_autoindex_fingerprints_1)
-   AND NOT EXISTS (SELECT 1 FROM fingerprints AS row NOT INDEXED WHERE NOT EXISTS (
-           SELECT 1 FROM fingerprints INDEXED BY sqlite_autoindex_fingerprints_1
-           WHERE identifier = row.identifier AND rowid = row.rowid))
-)sql";
-    for (const char* agree : {kIndexesAgree, kPicturesAgree, kReasonsAgree, kFingerprintsAgree,
-                              kFilledIndexed, kFilledAgree}) {
-        if ((agree == kPicturesAgree || agree == kFilledAgree) && !checkWhole) continue;
-        if (agree == kReasonsAgree && format_ < 2) continue;
-        if (agree == kFingerprintsAgree && format_ < 3) continue;
-        if ((agree == kFilledIndexed || agree == kFilledAgree) && format_ < 5) continue;
-        Statement counts(database, agree);
-        if (!counts.prepared()) return damaged("an index of the catalogue is missing");
-        if ((code = counts.step()) != SQLITE_ROW)
-            return fail(sqliteStatus(database, code, path_, "read"));
-        if (counts.integer(0) != 1) return damaged("an index disagrees with its table");
-    }
-    // A writer would spread damage that reading does not meet (cells that overlap in a page, a
-    // broken free list, a picture's bytes): SQLite's own check of every page first, some 90 ms
-    // for a catalogue of 2,000 elements with their pictures (190 MB), 2.4 s and more for 100,000.
-    if (checkWhole) {
-        Statement check(database, "PRAGMA quick_check(1)");
-        if ((code = check.step()) != SQLITE_ROW)
-            return fail(sqliteStatus(database, code, path_, "read"));
-        if (std::string found = check.text(0); found != "ok") {
-            // "*** in database main ***\n" stands before the first finding.
-            if (const auto line = found.find('\n');
-                found.rfind("***", 0) == 0 && line != std::string::npos)
-                found.erase(0, line + 1);
-            return damaged(found);
-        }
-    }
-
     auto self = std::static_pointer_cast<Catalogue>(shared_from_this());
     const auto library = MediaLibrary::initWithDocument(self, center);
     if (!library) return fail(Status::failed("cannot make the library of " + path_));

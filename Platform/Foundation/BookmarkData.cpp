@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Platform/Foundation/BinaryPropertyList.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Foundation/PropertyList.h"
@@ -255,17 +256,23 @@ namespace {
 
 // The stored path and stamp of bookmark data; false for bytes that are not bookmark data.
 bool readBookmark(const Bytes& data, std::string& path, Stamp& stamp) {
-    const auto dictionary = PropertyList::readBinary(data).dictionaryValue();
-    if (!dictionary) return false;
-    const Value pathValue = dictionary->valueForKey("path");
-    const Value device = dictionary->valueForKey("device");
-    const Value inode = dictionary->valueForKey("inode");
+    // Read in place: a catalogue resolves every element's bookmark when it opens.
+    BinaryPropertyList list;
+    if (!list.read(data.data(), data.size()) ||
+        list.type(list.top()) != BinaryPropertyList::Type::Dictionary)
+        return false;
+    auto valueForKey = [&](std::string_view key) {
+        return list.scalar(list.valueForKey(list.top(), key));
+    };
+    const Value pathValue = valueForKey("path");
+    const Value device = valueForKey("device");
+    const Value inode = valueForKey("inode");
     if (!pathValue.isString() || device.kind() != Value::Kind::Integer ||
         inode.kind() != Value::Kind::Integer)
         return false;
     path = pathValue.stringValue();
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
-    const Value birth = dictionary->valueForKey("birth");
+    const Value birth = valueForKey("birth");
     stamp = Stamp{{device.unsignedLongLongValue(), inode.unsignedLongLongValue()}, std::nullopt};
     if (birth.kind() == Value::Kind::Integer) stamp.birth = birth.longLongValue();
     return true;

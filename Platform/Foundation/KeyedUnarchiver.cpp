@@ -1,16 +1,17 @@
 #include "Platform/Foundation/KeyedUnarchiver.h"
 
 #include "Platform/Foundation/Array.h"
+#include "Platform/Foundation/BinaryPropertyList.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/Object.h"
-#include "Platform/Foundation/PropertyList.h"
 #include "Platform/Foundation/Set.h"
 
 namespace reelkeep::platform {
 
-namespace {
+using List = BinaryPropertyList;
+using Type = BinaryPropertyList::Type;
 
-enum class Builtin {
+enum class KeyedUnarchiver::Builtin : std::uint8_t {
     None,
     Array,
     MutableArray,
@@ -24,42 +25,38 @@ enum class Builtin {
     Data
 };
 
-Builtin builtinClass(std::string_view name) {
-    if (name == "NSArray") return Builtin::Array;
-    if (name == "NSMutableArray") return Builtin::MutableArray;
-    if (name == "NSDictionary") return Builtin::Dictionary;
-    if (name == "NSMutableDictionary") return Builtin::MutableDictionary;
-    if (name == "NSSet") return Builtin::Set;
-    if (name == "NSMutableSet") return Builtin::MutableSet;
-    if (name == "NSDate") return Builtin::Date;
-    if (name == "NSNull") return Builtin::Null;
-    if (name == "NSString" || name == "NSMutableString") return Builtin::String;
-    if (name == "NSData" || name == "NSMutableData") return Builtin::Data;
-    return Builtin::None;
-}
-
-}  // namespace
-
-KeyedUnarchiver::KeyedUnarchiver(std::shared_ptr<Array> objects, const Classes& classes)
-    : objects_(std::move(objects)),
+KeyedUnarchiver::KeyedUnarchiver(const BinaryPropertyList& list, Item objects,
+                                 const Classes& classes)
+    : list_(list),
+      objects_(objects),
+      objectCount_(list.count(objects)),
       classes_(classes),
-      decoded_(objects_->count()),
-      state_(objects_->count(), State::Unseen) {}
+      decoded_(objectCount_),
+      state_(objectCount_, State::Unseen),
+      current_(List::kNone) {}
 
 Value KeyedUnarchiver::unarchivedObject(const Bytes& archive, const Classes& classes,
                                         std::string_view topKey) {
-    const Value plist = PropertyList::readBinary(archive);
-    const auto top = plist.dictionaryValue();
-    if (!top) return {};
-    const Value archiver = top->valueForKey("$archiver");
-    if (!archiver.isAbsent() && archiver.stringValue() != "NSKeyedArchiver") return {};
-    const auto objects = top->valueForKey("$objects").arrayValue();
-    const auto roots = top->valueForKey("$top").dictionaryValue();
-    if (!objects || objects->empty() || !roots) return {};
-    const Value rootReference = roots->valueForKey(topKey);
-    if (rootReference.kind() != Value::Kind::Uid) return {};
-    KeyedUnarchiver unarchiver(objects, classes);
-    Value root = unarchiver.decode(rootReference.uidValue());
+    return unarchivedObject(archive.data(), archive.size(), classes, topKey);
+}
+
+Value KeyedUnarchiver::unarchivedObject(const std::uint8_t* bytes, std::size_t count,
+                                        const Classes& classes, std::string_view topKey) {
+    BinaryPropertyList list;
+    if (!list.read(bytes, count)) return {};
+    const Item top = list.top();
+    if (list.type(top) != Type::Dictionary) return {};
+    const Item archiver = list.valueForKey(top, "$archiver");
+    if (archiver != List::kNone && !list.isText(archiver, "NSKeyedArchiver")) return {};
+    const Item objects = list.valueForKey(top, "$objects");
+    const Item roots = list.valueForKey(top, "$top");
+    if (objects == List::kNone || list.type(objects) != Type::Array || list.count(objects) == 0 ||
+        roots == List::kNone || list.type(roots) != Type::Dictionary)
+        return {};
+    const Item rootReference = list.valueForKey(roots, topKey);
+    if (rootReference == List::kNone || list.type(rootReference) != Type::Uid) return {};
+    KeyedUnarchiver unarchiver(list, objects, classes);
+    Value root = unarchiver.decode(list.uid(rootReference));
     if (unarchiver.failed_) return {};
     return root;
 }
@@ -69,44 +66,49 @@ std::shared_ptr<Dictionary> KeyedUnarchiver::unarchivedDictionary(const Bytes& a
     return unarchivedObject(archive, classes).dictionaryValue();
 }
 
+KeyedUnarchiver::Item KeyedUnarchiver::stored(std::string_view key) const {
+    return current_ == List::kNone ? List::kNone : list_.valueForKey(current_, key);
+}
+
 bool KeyedUnarchiver::containsValueForKey(std::string_view key) const {
-    return current_ && current_->contains(key);
+    return stored(key) != List::kNone;
 }
 
 Value KeyedUnarchiver::decodeObjectForKey(std::string_view key) {
-    if (!current_ || failed_) return {};
-    return decodeReferenced(current_->valueForKey(key));
+    if (current_ == List::kNone || failed_) return {};
+    return decodeReferenced(stored(key));
 }
 
 bool KeyedUnarchiver::decodeBoolForKey(std::string_view key) {
-    const Value stored = current_ ? current_->valueForKey(key) : Value();
-    if (stored.isNumber()) return stored.boolValue();
-    return decodeReferenced(stored).boolValue();
+    const Item value = stored(key);
+    if (list_.isNumber(value)) return list_.scalar(value).boolValue();
+    return decodeReferenced(value).boolValue();
 }
 
 std::int64_t KeyedUnarchiver::decodeInt64ForKey(std::string_view key) {
-    const Value stored = current_ ? current_->valueForKey(key) : Value();
-    if (stored.isNumber()) return stored.longLongValue();
-    return decodeReferenced(stored).longLongValue();
+    const Item value = stored(key);
+    if (list_.isNumber(value)) return list_.scalar(value).longLongValue();
+    return decodeReferenced(value).longLongValue();
 }
 
 double KeyedUnarchiver::decodeDoubleForKey(std::string_view key) {
-    const Value stored = current_ ? current_->valueForKey(key) : Value();
-    if (stored.isNumber()) return stored.doubleValue();
-    return decodeReferenced(stored).doubleValue();
+    const Item value = stored(key);
+    if (list_.isNumber(value)) return list_.scalar(value).doubleValue();
+    return decodeReferenced(value).doubleValue();
 }
 
 // A stored key or member is a UID into the table; real archives also hold plain values inline.
-Value KeyedUnarchiver::decodeReferenced(const Value& stored) {
-    if (stored.kind() == Value::Kind::Uid) return decode(stored.uidValue());
-    switch (stored.kind()) {
-        case Value::Kind::Absent:
-        case Value::Kind::Boolean:
-        case Value::Kind::Integer:
-        case Value::Kind::Real:
-        case Value::Kind::String:
-        case Value::Kind::Data:
-            return stored;
+Value KeyedUnarchiver::decodeReferenced(Item stored) {
+    if (stored == List::kNone) return {};
+    switch (list_.type(stored)) {
+        case Type::Uid:
+            return decode(list_.uid(stored));
+        case Type::Boolean:
+        case Type::Integer:
+        case Type::Real:
+        case Type::String:
+        case Type::Data:
+            return list_.scalar(stored);
         default:
             fail();
             return {};
@@ -116,7 +118,7 @@ Value KeyedUnarchiver::decodeReferenced(const Value& stored) {
 Value KeyedUnarchiver::decode(std::uint64_t uid) {
     if (failed_) return {};
     if (uid == 0) return {};  // the null reference
-    if (uid >= objects_->count()) {
+    if (uid >= objectCount_) {
         fail();
         return {};
     }
@@ -127,7 +129,7 @@ Value KeyedUnarchiver::decode(std::uint64_t uid) {
     }
     state_[uid] = State::Busy;
     ++depth_;
-    Value value = decodeEntry(objects_->at(uid));
+    Value value = decodeEntry(list_.member(objects_, static_cast<std::size_t>(uid)));
     --depth_;
     if (failed_) return {};
     state_[uid] = State::Done;
@@ -135,52 +137,90 @@ Value KeyedUnarchiver::decode(std::uint64_t uid) {
     return value;
 }
 
-Value KeyedUnarchiver::decodeEntry(const Value& entry) {
-    switch (entry.kind()) {
-        case Value::Kind::Boolean:
-        case Value::Kind::Integer:
-        case Value::Kind::Real:
-        case Value::Kind::String:
-        case Value::Kind::Data:
-            return entry;
-        case Value::Kind::Dictionary:
+Value KeyedUnarchiver::decodeEntry(Item entry) {
+    switch (list_.type(entry)) {
+        case Type::Boolean:
+        case Type::Integer:
+        case Type::Real:
+        case Type::String:
+        case Type::Data:
+            return list_.scalar(entry);
+        case Type::Dictionary:
             break;
         default:
             fail();
             return {};
     }
-    const auto dictionary = entry.dictionaryValue();
-    const Value classReference = dictionary->valueForKey("$class");
-    if (classReference.kind() != Value::Kind::Uid || classReference.uidValue() == 0 ||
-        classReference.uidValue() >= objects_->count()) {
+    const Item classReference = list_.valueForKey(entry, "$class");
+    if (list_.type(classReference) != Type::Uid || classReference == List::kNone ||
+        list_.uid(classReference) == 0 || list_.uid(classReference) >= objectCount_) {
         fail();
         return {};
     }
-    const auto classEntry = objects_->at(classReference.uidValue()).dictionaryValue();
-    const Value className = classEntry ? classEntry->valueForKey("$classname") : Value();
-    if (!className.isString()) {
+    const ClassOf* type =
+        classOf(list_.member(objects_, static_cast<std::size_t>(list_.uid(classReference))));
+    if (!type) {
         fail();
         return {};
     }
-    return decodeClassed(dictionary, className.stringValue());
+    return decodeClassed(entry, *type);
 }
 
-Value KeyedUnarchiver::decodeClassed(const std::shared_ptr<Dictionary>& entry,
-                                     const std::string& className) {
-    const Builtin builtin = builtinClass(className);
+// The class that a class entry names ($classname), or null when it names none.
+const KeyedUnarchiver::ClassOf* KeyedUnarchiver::classOf(Item classEntry) {
+    for (const ClassOf& known : classOf_)
+        if (known.entry == classEntry) return &known;
+    const Item name = list_.type(classEntry) == Type::Dictionary
+                          ? list_.valueForKey(classEntry, "$classname")
+                          : List::kNone;
+    if (name == List::kNone || list_.type(name) != Type::String) return nullptr;
+    static constexpr std::pair<std::string_view, Builtin> kBuiltins[] = {
+        {"NSArray", Builtin::Array},
+        {"NSMutableArray", Builtin::MutableArray},
+        {"NSDictionary", Builtin::Dictionary},
+        {"NSMutableDictionary", Builtin::MutableDictionary},
+        {"NSSet", Builtin::Set},
+        {"NSMutableSet", Builtin::MutableSet},
+        {"NSDate", Builtin::Date},
+        {"NSNull", Builtin::Null},
+        {"NSString", Builtin::String},
+        {"NSMutableString", Builtin::String},
+        {"NSData", Builtin::Data},
+        {"NSMutableData", Builtin::Data},
+    };
+    ClassOf found{classEntry, Builtin::None, nullptr};
+    for (const auto& [builtinName, builtin] : kBuiltins)
+        if (list_.isText(name, builtinName)) found.builtin = builtin;
+    if (found.builtin == Builtin::None) {
+        std::string_view text = list_.asciiText(name);
+        std::string other;
+        if (text.empty()) {
+            other = list_.scalar(name).stringValue();
+            text = other;
+        }
+        const auto factory = classes_.find(text);
+        if (factory != classes_.end() && factory->second) found.factory = &factory->second;
+    }
+    classOf_.push_back(found);
+    return &classOf_.back();
+}
+
+Value KeyedUnarchiver::decodeClassed(Item entry, ClassOf type) {
+    const Builtin builtin = type.builtin;
 
     auto members = [&](std::string_view key) -> std::vector<Value> {
-        const auto refs = entry->valueForKey(key).arrayValue();
-        if (!refs) {
+        const Item refs = list_.valueForKey(entry, key);
+        if (refs == List::kNone || list_.type(refs) != Type::Array) {
             fail();
             return {};
         }
+        const std::size_t count = list_.count(refs);
         std::vector<Value> result;
-        result.reserve(refs->count());
-        for (const auto& ref : *refs) {
-            Value member = decodeReferenced(ref);
+        result.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            Value member = decodeReferenced(list_.member(refs, i));
             if (failed_) return {};
-            // A collection cannot hold nil; a null reference inside one is malformed.
+            // A collection cannot hold nil: a null reference inside one is malformed.
             if (member.isAbsent()) {
                 fail();
                 return {};
@@ -236,28 +276,27 @@ Value KeyedUnarchiver::decodeClassed(const std::shared_ptr<Dictionary>& entry,
             return Value(dictionary);
         }
         case Builtin::Date: {
-            const Value time = entry->valueForKey("NS.time");
-            if (!time.isNumber()) break;
-            return Value::date(time.doubleValue());
+            const Item time = list_.valueForKey(entry, "NS.time");
+            if (!list_.isNumber(time)) break;
+            return Value::date(list_.scalar(time).doubleValue());
         }
         case Builtin::Null:
             return Value::null();
         case Builtin::String: {
-            const Value text = decodeReferenced(entry->valueForKey("NS.string"));
+            const Value text = decodeReferenced(list_.valueForKey(entry, "NS.string"));
             if (!text.isString()) break;
             return text;
         }
         case Builtin::Data: {
-            const Value bytes = decodeReferenced(entry->valueForKey("NS.data"));
+            const Value bytes = decodeReferenced(list_.valueForKey(entry, "NS.data"));
             if (bytes.kind() != Value::Kind::Data) break;
             return bytes;
         }
         case Builtin::None: {
-            const auto factory = classes_.find(className);
-            if (factory == classes_.end() || !factory->second) break;
-            auto saved = current_;
+            if (!type.factory) break;
+            const Item saved = current_;
             current_ = entry;
-            std::shared_ptr<Object> object = factory->second(*this);
+            std::shared_ptr<Object> object = (*type.factory)(*this);
             current_ = saved;
             if (failed_ || !object) break;
             return Value(object);

@@ -26,7 +26,7 @@
 
 namespace reelkeep::platform {
 
-class Array;
+class BinaryPropertyList;
 class Dictionary;
 class Object;
 
@@ -47,6 +47,8 @@ class KeyedUnarchiver {
     // holds a class outside the list. A nil root is absent too.
     static Value unarchivedObject(const Bytes& archive, const Classes& classes,
                                   std::string_view topKey = "root");
+    static Value unarchivedObject(const std::uint8_t* bytes, std::size_t count,
+                                  const Classes& classes, std::string_view topKey = "root");
     // The root when it is a dictionary; null otherwise.
     static std::shared_ptr<Dictionary> unarchivedDictionary(const Bytes& archive,
                                                             const Classes& classes);
@@ -73,19 +75,35 @@ class KeyedUnarchiver {
     void fail() { failed_ = true; }
 
   private:
-    KeyedUnarchiver(std::shared_ptr<Array> objects, const Classes& classes);
-    Value decode(std::uint64_t uid);
-    Value decodeEntry(const Value& entry);
-    Value decodeReferenced(const Value& stored);
-    Value decodeClassed(const std::shared_ptr<Dictionary>& entry, const std::string& className);
-
     enum class State : std::uint8_t { Unseen, Busy, Done };
+    enum class Builtin : std::uint8_t;
+    // What a class entry of the table names: a value class, or the factory of an allowed class
+    // (null for one not allowed). Found once for each class entry, which many objects share.
+    struct ClassOf {
+        std::uint64_t entry;  // the class entry's object in the list
+        Builtin builtin;
+        const Factory* factory;
+    };
+    using Item = std::uint64_t;  // an object of the property list (BinaryPropertyList::Object)
 
-    std::shared_ptr<Array> objects_;
+    KeyedUnarchiver(const BinaryPropertyList& list, Item objects, const Classes& classes);
+    Value decode(std::uint64_t uid);
+    Value decodeEntry(Item entry);
+    Value decodeReferenced(Item stored);
+    // type by value: decoding what the object holds may find more classes.
+    Value decodeClassed(Item entry, ClassOf type);
+    const ClassOf* classOf(Item classEntry);
+    // The value stored under key in the current object; BinaryPropertyList::kNone when missing.
+    Item stored(std::string_view key) const;
+
+    const BinaryPropertyList& list_;
+    Item objects_;  // the $objects array
+    std::uint64_t objectCount_;
     const Classes& classes_;
     std::vector<Value> decoded_;
     std::vector<State> state_;
-    std::shared_ptr<Dictionary> current_;  // the object whose factory is running
+    std::vector<ClassOf> classOf_;
+    Item current_;  // the object whose factory is running, or kNone
     int depth_ = 0;
     bool failed_ = false;
 };

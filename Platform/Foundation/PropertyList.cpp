@@ -2,12 +2,11 @@
 
 #include <bit>
 #include <cstring>
-#include <limits>
-#include <map>
 #include <optional>
 #include <unordered_map>
 
 #include "Platform/Foundation/Array.h"
+#include "Platform/Foundation/BinaryPropertyList.h"
 #include "Platform/Foundation/Dictionary.h"
 #include "Platform/Foundation/Set.h"
 #include "Platform/Foundation/StringEncoding.h"
@@ -15,219 +14,6 @@
 namespace reelkeep::platform {
 
 namespace {
-
-constexpr std::size_t kHeaderSize = 8;
-constexpr std::size_t kTrailerSize = 32;
-
-std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t width) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | p[i];
-    return value;
-}
-
-class Reader {
-  public:
-    Reader(const std::uint8_t* bytes, std::size_t count) : bytes_(bytes), count_(count) {}
-
-    Value read() {
-        if (count_ < kHeaderSize + kTrailerSize) return {};
-        if (std::memcmp(bytes_, "bplist0", 7) != 0) return {};
-        const std::uint8_t* trailer = bytes_ + count_ - kTrailerSize;
-        offsetSize_ = trailer[6];
-        refSize_ = trailer[7];
-        const std::uint64_t objectCount = readBigEndian(trailer + 8, 8);
-        const std::uint64_t topObject = readBigEndian(trailer + 16, 8);
-        const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
-        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return {};
-        end_ = count_ - kTrailerSize;
-        if (objectCount == 0 || topObject >= objectCount) return {};
-        if (tableOffset < kHeaderSize || tableOffset > end_) return {};
-        if (objectCount > (end_ - tableOffset) / offsetSize_) return {};
-        table_ = bytes_ + tableOffset;
-        objectCount_ = objectCount;
-        // A reference must be able to name every object.
-        if (refSize_ < 8 && (objectCount - 1) >> (8 * refSize_) != 0) return {};
-        parsed_.assign(objectCount, Value());
-        state_.assign(objectCount, State::Unseen);
-        return object(topObject, 0);
-    }
-
-  private:
-    enum class State : std::uint8_t { Unseen, Busy, Done };
-
-    bool fail() {
-        failed_ = true;
-        return false;
-    }
-
-    // Reads the count of a container or string: the low nibble, or the integer that follows.
-    bool readCount(std::size_t& position, std::uint8_t nibble, std::uint64_t& out) {
-        if (nibble != 0xF) {
-            out = nibble;
-            return true;
-        }
-        if (position >= end_) return fail();
-        const std::uint8_t marker = bytes_[position++];
-        if ((marker >> 4) != 0x1 || (marker & 0xF) > 3) return fail();
-        const std::size_t width = std::size_t{1} << (marker & 0xF);
-        if (width > end_ - position) return fail();
-        out = readBigEndian(bytes_ + position, width);
-        position += width;
-        return true;
-    }
-
-    bool has(std::size_t position, std::uint64_t length) const {
-        return position <= end_ && length <= end_ - position;
-    }
-
-    Value object(std::uint64_t index, int depth) {
-        if (failed_) return {};
-        if (index >= objectCount_ || depth > PropertyList::kMaximumDepth) {
-            fail();
-            return {};
-        }
-        if (state_[index] == State::Done) return parsed_[index];
-        if (state_[index] == State::Busy) {  // the object contains itself
-            fail();
-            return {};
-        }
-        state_[index] = State::Busy;
-        Value value = parse(readBigEndian(table_ + index * offsetSize_, offsetSize_), depth);
-        if (failed_) return {};
-        state_[index] = State::Done;
-        parsed_[index] = value;
-        return value;
-    }
-
-    Value parse(std::uint64_t offset, int depth) {
-        if (offset < kHeaderSize || offset >= end_) {
-            fail();
-            return {};
-        }
-        std::size_t position = static_cast<std::size_t>(offset);
-        const std::uint8_t marker = bytes_[position++];
-        const std::uint8_t type = marker >> 4;
-        const std::uint8_t nibble = marker & 0xF;
-        switch (type) {
-            case 0x0:
-                if (marker == 0x08) return Value::boolean(false);
-                if (marker == 0x09) return Value::boolean(true);
-                if (marker == 0x00) return Value::null();
-                break;
-            case 0x1: {
-                if (nibble > 4) break;
-                const std::size_t width = std::size_t{1} << nibble;
-                if (!has(position, width)) break;
-                if (width == 16) {
-                    const std::uint64_t high = readBigEndian(bytes_ + position, 8);
-                    const std::uint64_t low = readBigEndian(bytes_ + position + 8, 8);
-                    if (high == 0) return Value::unsignedInteger(low);
-                    if (high == ~std::uint64_t{0} && (low >> 63))
-                        return Value::integer(static_cast<std::int64_t>(low));
-                    break;
-                }
-                const std::uint64_t raw = readBigEndian(bytes_ + position, width);
-                return Value::integer(static_cast<std::int64_t>(raw));
-            }
-            case 0x2:
-                if (nibble == 2 && has(position, 4)) {
-                    const auto raw =
-                        static_cast<std::uint32_t>(readBigEndian(bytes_ + position, 4));
-                    return Value::singleReal(std::bit_cast<float>(raw));
-                }
-                if (nibble == 3 && has(position, 8))
-                    return Value::real(std::bit_cast<double>(readBigEndian(bytes_ + position, 8)));
-                break;
-            case 0x3:
-                if (marker == 0x33 && has(position, 8))
-                    return Value::date(std::bit_cast<double>(readBigEndian(bytes_ + position, 8)));
-                break;
-            case 0x4: {
-                std::uint64_t length = 0;
-                if (!readCount(position, nibble, length) || !has(position, length)) break;
-                return Value::data(bytes_ + position, static_cast<std::size_t>(length));
-            }
-            case 0x5: {
-                std::uint64_t length = 0;
-                if (!readCount(position, nibble, length) || !has(position, length)) break;
-                std::string text;
-                text.reserve(static_cast<std::size_t>(length));
-                for (std::uint64_t i = 0; i < length; ++i)
-                    StringEncoding::appendUtf8(text, bytes_[position + i]);
-                return Value(std::move(text));
-            }
-            case 0x6: {
-                std::uint64_t units = 0;
-                if (!readCount(position, nibble, units) || units > end_ ||
-                    !has(position, units * 2))
-                    break;
-                return Value(utf8FromUtf16(bytes_ + position, static_cast<std::size_t>(units)));
-            }
-            case 0x8:
-                if (nibble < 8 && has(position, nibble + 1u))
-                    return Value::uid(readBigEndian(bytes_ + position, nibble + 1u));
-                break;
-            case 0xA:
-            case 0xC: {
-                std::uint64_t n = 0;
-                if (!readCount(position, nibble, n) || n > end_ || !has(position, n * refSize_))
-                    break;
-                std::vector<Value> items;
-                items.reserve(static_cast<std::size_t>(n));
-                for (std::uint64_t i = 0; i < n; ++i) {
-                    Value item = object(readBigEndian(bytes_ + position + i * refSize_, refSize_),
-                                        depth + 1);
-                    if (failed_) return {};
-                    items.push_back(std::move(item));
-                }
-                if (type == 0xA) return Value(Array::make(std::move(items)));
-                return Value(Set::make(std::move(items)));
-            }
-            case 0xD: {
-                std::uint64_t n = 0;
-                if (!readCount(position, nibble, n) || n > end_ || !has(position, n * refSize_ * 2))
-                    break;
-                auto dictionary = Dictionary::make();
-                for (std::uint64_t i = 0; i < n; ++i) {
-                    Value key = object(readBigEndian(bytes_ + position + i * refSize_, refSize_),
-                                       depth + 1);
-                    if (failed_) return {};
-                    if (!key.isString()) break;
-                    Value value = object(
-                        readBigEndian(bytes_ + position + (n + i) * refSize_, refSize_), depth + 1);
-                    if (failed_) return {};
-                    dictionary->setValue(std::move(value), key.stringValue());
-                    if (i + 1 == n) return Value(dictionary);
-                }
-                if (n == 0) return Value(dictionary);
-                break;
-            }
-            default:
-                break;
-        }
-        fail();
-        return {};
-    }
-
-    // Lone surrogates that stand for bytes of a file name turn back into those bytes.
-    static std::string utf8FromUtf16(const std::uint8_t* p, std::size_t units) {
-        std::u16string text(units, u'\0');
-        for (std::size_t i = 0; i < units; ++i)
-            text[i] = static_cast<char16_t>(readBigEndian(p + 2 * i, 2));
-        return StringEncoding::bytesFromUtf16(text);
-    }
-
-    const std::uint8_t* bytes_;
-    std::size_t count_;
-    std::size_t end_ = 0;
-    const std::uint8_t* table_ = nullptr;
-    std::uint64_t objectCount_ = 0;
-    std::uint8_t offsetSize_ = 0;
-    std::uint8_t refSize_ = 0;
-    std::vector<Value> parsed_;
-    std::vector<State> state_;
-    bool failed_ = false;
-};
 
 std::size_t widthFor(std::uint64_t largest) {
     if (largest <= 0xFF) return 1;
@@ -424,8 +210,9 @@ class Writer {
 }  // namespace
 
 Value PropertyList::readBinary(const std::uint8_t* bytes, std::size_t count) {
-    if (!bytes) return {};
-    return Reader(bytes, count).read();
+    BinaryPropertyList list;
+    if (!list.read(bytes, count)) return {};
+    return list.tree();
 }
 
 Bytes PropertyList::writeBinary(const Value& root) { return Writer().write(root); }

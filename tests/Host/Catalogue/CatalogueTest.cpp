@@ -411,6 +411,56 @@ std::int64_t sqlInteger(const fs::path& file, const std::string& query) {
     return value;
 }
 
+// An index that names other rows than its table holds: made by giving two indexes each
+// other's pages, so that each table reads the other's entries through its index.
+TEST_F(CatalogueTest, AnIndexThatDisagreesWithItsTableIsRefused) {
+    {
+        std::shared_ptr<Catalogue> catalogue;
+        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        const auto library = catalogue->library();
+        const auto element = MediaElement::initWithLibrary(library, video("a.mp4"));
+        (void)library->queueElements({element});
+        catalogue->setReasonForElementWithIdentifier(element->identifier().stringValue(),
+                                                     "ffprobe: moov atom not found");
+        catalogue->setFingerprintForElementWithIdentifier("another element", bytes("print"));
+        ASSERT_TRUE(catalogue->save());
+    }
+    const std::string good = readAll(file_);
+    auto swapIndexes = [](const fs::path& file, const std::string& one, const std::string& other) {
+        const std::string first = "sqlite_autoindex_" + one + "_1";
+        const std::string second = "sqlite_autoindex_" + other + "_1";
+        auto root = [&](const std::string& index) {
+            return std::to_string(sqlInteger(
+                file, "SELECT rootpage FROM sqlite_master WHERE name = '" + index + "'"));
+        };
+        const std::string firstRoot = root(first), secondRoot = root(second);
+        sql(file, "PRAGMA writable_schema = ON; UPDATE sqlite_master SET rootpage = " + secondRoot +
+                      " WHERE name = '" + first + "'; UPDATE sqlite_master SET rootpage = " +
+                      firstRoot + " WHERE name = '" + second + "'; PRAGMA writable_schema = OFF;");
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        // As many rows as entries, under other keys.
+        {"reasons", "fingerprints"},
+        // Entries of another table, fewer than the rows.
+        {"records", "reasons"},
+    };
+    for (const auto& [one, other] : cases) {
+        SCOPED_TRACE(std::string(one) + " and " + other);
+        const fs::path spoilt = folder_.path() / (std::string(one) + ".reelkeep");
+        std::ofstream(spoilt, std::ios::binary) << good;
+        swapIndexes(spoilt, one, other);
+        const std::string before = readAll(spoilt);
+        for (const auto& options : {reading(), writing()}) {
+            std::shared_ptr<Catalogue> catalogue;
+            const Status status = Catalogue::open(spoilt.string(), options, &catalogue);
+            EXPECT_EQ(status.code(), Status::Code::BadCatalogue) << status.message();
+            EXPECT_NE(status.message().find("an index disagrees with its table"), std::string::npos)
+                << status.message();
+        }
+        EXPECT_EQ(readAll(spoilt), before) << "the file was changed";
+    }
+}
+
 TEST_F(CatalogueTest, AnOlderFormatIsReadAsItIsAndUpgradedInOneStepByAWriter) {
     std::string a;
     {

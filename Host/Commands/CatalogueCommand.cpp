@@ -804,19 +804,9 @@ bool onlyPrints(Action action) {
     }
 }
 
+// Whether the command only reads the catalogue: it prints, or writes what it read elsewhere.
 bool onlyShows(Action action) {
-    switch (action) {
-        case Action::List:
-        case Action::Show:
-        case Action::Playlists:
-        case Action::Keywords:
-        case Action::Fields:
-        case Action::Export:
-        case Action::Gallery:
-            return true;
-        default:
-            return false;
-    }
+    return onlyPrints(action) || action == Action::Export || action == Action::Gallery;
 }
 
 }  // namespace

@@ -43,17 +43,20 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-std::string makeClip() {
-    const std::string path = std::string(REELKEEP_BENCH_FOLDER) + "/bench-1080p-20s.mp4";
+// A clip of ffmpeg's test pattern, made once into the build folder under name.
+std::string makeClip(const std::string& name, const std::string& pattern) {
+    const std::string path = std::string(REELKEEP_BENCH_FOLDER) + "/" + name;
     if (access(path.c_str(), R_OK) == 0) return path;
     std::fprintf(stderr, "bench: making %s (once)\n", path.c_str());
-    const std::string command =
-        kFFmpeg +
-        " -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=20"
-        " -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mp4 '" +
-        path + ".part' && mv '" + path + ".part' '" + path + "'";
+    const std::string command = kFFmpeg + " -nostdin -loglevel error -y -f lavfi -i " + pattern +
+                                " -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mp4 '" + path +
+                                ".part' && mv '" + path + ".part' '" + path + "'";
     if (std::system(command.c_str()) != 0) fail("cannot make " + path);
     return path;
+}
+
+std::string makeClip() {
+    return makeClip("bench-1080p-20s.mp4", "testsrc2=size=1920x1080:rate=25:duration=20");
 }
 
 // Seconds of one import of folder into a new output folder and catalogue; the run must succeed.
@@ -73,15 +76,7 @@ double importOnce(const fs::path& folder, const fs::path& out,
 }
 
 std::string makeTinyClip() {
-    const std::string path = std::string(REELKEEP_BENCH_FOLDER) + "/bench-tiny-64x36.mp4";
-    if (access(path.c_str(), R_OK) == 0) return path;
-    const std::string command =
-        kFFmpeg +
-        " -nostdin -loglevel error -y -f lavfi -i testsrc2=size=64x36:rate=5:duration=1"
-        " -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mp4 '" +
-        path + ".part' && mv '" + path + ".part' '" + path + "'";
-    if (std::system(command.c_str()) != 0) fail("cannot make " + path);
-    return path;
+    return makeClip("bench-tiny-64x36.mp4", "testsrc2=size=64x36:rate=5:duration=1");
 }
 
 // One `reelkeep import folder --library library`, seconds in all and at the moment the

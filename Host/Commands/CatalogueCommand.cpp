@@ -249,12 +249,29 @@ class Session {
         if (options_.json) {
             // Everything of each element but whether it has pictures, which would read every
             // picture out of the catalogue (its asset bits tell).
-            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            // Written one element at a time, as the whole array would be indented (a listing of
+            // 100,000 held whole takes gigabytes).
             const ElementFacts::Membership membership = ElementFacts::playlistsHolding(*library_);
-            for (const auto& element : elements)
-                list.push_back(ElementFacts::details(*element, *library_,
-                                                     ElementFacts::Pictures::Left, &membership));
-            out_ << JSONText::dump(list) << "\n";
+            if (elements.empty()) {
+                out_ << "[]\n";
+                return;
+            }
+            std::string text = "[\n";
+            for (std::size_t i = 0; i < elements.size(); ++i) {
+                const std::string one = JSONText::dump(ElementFacts::details(
+                    *elements[i], *library_, ElementFacts::Pictures::Left, &membership));
+                for (std::size_t start = 0; start < one.size();) {
+                    std::size_t end = one.find('\n', start);
+                    if (end == std::string::npos) end = one.size();
+                    text += "  ";
+                    text.append(one, start, end - start);
+                    if (end < one.size()) text += '\n';
+                    start = end + 1;
+                }
+                text += i + 1 < elements.size() ? ",\n" : "\n]\n";
+                out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+                text.clear();
+            }
             return;
         }
         printTable(out_, ElementTable::rows(elements, *library_, columns));
@@ -787,19 +804,9 @@ bool onlyPrints(Action action) {
     }
 }
 
+// Whether the command only reads the catalogue: it prints, or writes what it read elsewhere.
 bool onlyShows(Action action) {
-    switch (action) {
-        case Action::List:
-        case Action::Show:
-        case Action::Playlists:
-        case Action::Keywords:
-        case Action::Fields:
-        case Action::Export:
-        case Action::Gallery:
-            return true;
-        default:
-            return false;
-    }
+    return onlyPrints(action) || action == Action::Export || action == Action::Gallery;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Foundation/Array.h"
@@ -77,6 +78,21 @@ class CatalogueTest : public ::testing::Test {
             std::ofstream(folder_.path() / name) << name;
     }
     std::string video(const char* name) const { return (folder_.path() / name).string(); }
+    // A new catalogue with a.mp4 and b.mp4 queued, saved by a writer after prepare has set on
+    // the two elements what a test needs; their identifiers.
+    std::pair<std::string, std::string> saveAAndB(
+        const std::function<void(MediaElement& a, MediaElement& b)>& prepare = {}) {
+        std::shared_ptr<Catalogue> catalogue;
+        EXPECT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
+        if (!catalogue) return {};
+        const auto library = catalogue->library();
+        auto ea = MediaElement::initWithLibrary(library, video("a.mp4"));
+        auto eb = MediaElement::initWithLibrary(library, video("b.mp4"));
+        (void)library->queueElements({ea, eb});
+        if (prepare) prepare(*ea, *eb);
+        EXPECT_TRUE(catalogue->save());
+        return {ea->identifier().stringValue(), eb->identifier().stringValue()};
+    }
 
     test::TemporaryDirectory folder_;
     fs::path file_;
@@ -594,18 +610,9 @@ TEST_F(CatalogueTest, AReasonIsKeptUntilForgottenAndGoesWithItsElement) {
 }
 
 TEST_F(CatalogueTest, FingerprintsComeWithFormat3AndGoWithTheirElement) {
-    std::string a, b;
-    {
-        std::shared_ptr<Catalogue> catalogue;
-        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
-        const auto library = catalogue->library();
-        auto ea = MediaElement::initWithLibrary(library, video("a.mp4"));
-        auto eb = MediaElement::initWithLibrary(library, video("b.mp4"));
-        (void)library->queueElements({ea, eb});
-        a = ea->identifier().stringValue();
-        b = eb->identifier().stringValue();
-        ASSERT_TRUE(catalogue->save());
-    }
+    const auto saved = saveAAndB();
+    const std::string &a = saved.first, &b = saved.second;
+    ASSERT_FALSE(a.empty());
     // A catalogue of format 2: read as it is, without fingerprints; upgraded by a writer.
     sql(file_,
         "DROP TABLE fingerprints; DROP TABLE members; PRAGMA user_version = 2; "
@@ -754,21 +761,13 @@ TEST_F(CatalogueTest, PlaylistReferencesKeepTheirOrderThroughEveryChangeAndTheUp
 // Which pictures hold bytes: told by an index of their own from format 5, by the pictures
 // themselves in an older file; the same answers either way, kept up by every save.
 TEST_F(CatalogueTest, FilledPicturesAreToldByTheirIndexFromFormat5) {
-    std::string a, b;
-    {
-        std::shared_ptr<Catalogue> catalogue;
-        ASSERT_TRUE(Catalogue::open(file_.string(), writing(), &catalogue));
-        const auto library = catalogue->library();
-        auto ea = MediaElement::initWithLibrary(library, video("a.mp4"));
-        auto eb = MediaElement::initWithLibrary(library, video("b.mp4"));
-        (void)library->queueElements({ea, eb});
-        a = ea->identifier().stringValue();
-        b = eb->identifier().stringValue();
-        ea->setThumbnailData(Value::data(Bytes{1, 2, 3}));
-        ea->setStoryboardData(Value::data(Bytes()));
-        eb->setThumbnailData(Value::data(Bytes()));
-        ASSERT_TRUE(catalogue->save());
-    }
+    const auto saved = saveAAndB([](MediaElement& ea, MediaElement& eb) {
+        ea.setThumbnailData(Value::data(Bytes{1, 2, 3}));
+        ea.setStoryboardData(Value::data(Bytes()));
+        eb.setThumbnailData(Value::data(Bytes()));
+    });
+    const std::string &a = saved.first, &b = saved.second;
+    ASSERT_FALSE(a.empty());
     auto answers = [&](Catalogue& catalogue) {
         return std::vector<bool>{catalogue.hasThumbnailForElementWithIdentifier(a),
                                  catalogue.hasStoryboardForElementWithIdentifier(a),

@@ -57,6 +57,7 @@ extern "C" {
 #include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Process/Task.h"
 #include "Shared/classes/MediaElement.h"
+#include "bench/Median.h"
 #include "tests/support/ImporterProcess.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -70,6 +71,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using reelkeep::bench::median;
+using reelkeep::bench::medianOf;
+
 const std::string kFFmpeg = "/usr/bin/ffmpeg";
 const std::string kFFprobe = "/usr/bin/ffprobe";
 const std::string kThumbnailer = "/usr/bin/ffmpegthumbnailer";
@@ -80,18 +84,6 @@ constexpr int kSeconds = 600;
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Work>
-double medianOf(int repeat, const Work& work) {
-    std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) times.push_back(work());
-    return median(times);
-}
 
 // The floor: per time, seek to the key frame at or before it, decode that one packet in one
 // thread, and scale the frame to a cell; the file opened once, as the importer opens it.

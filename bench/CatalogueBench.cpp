@@ -30,8 +30,11 @@
 #include "Platform/Foundation/FileAttributes.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
+#include "bench/Median.h"
 
 namespace {
+
+using reelkeep::bench::median;
 
 namespace fs = std::filesystem;
 using reelkeep::Catalogue;
@@ -47,11 +50,6 @@ constexpr std::size_t kSizes[] = {2000, 20000, 100000};
 constexpr int kSizeCount = 3;
 constexpr std::size_t kGone = 100;
 constexpr int kRuns = 5;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double seconds(const std::function<void()>& work) {
     std::vector<double> times;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Platform/Process/Task.h"
+#include "bench/Median.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace reelkeep;
@@ -34,14 +35,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using reelkeep::bench::median;
+
 const std::string kFFmpeg = "/usr/bin/ffmpeg";
 
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // A clip of ffmpeg's test pattern, made once into the build folder under name.
 std::string makeClip(const std::string& name, const std::string& pattern) {

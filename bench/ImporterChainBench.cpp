@@ -24,6 +24,7 @@
 #include "Platform/Foundation/BookmarkData.h"
 #include "Platform/Process/Task.h"
 #include "Shared/classes/MediaElement.h"
+#include "bench/Median.h"
 #include "bench/ReplacedBookmark.h"
 #include "tests/support/ImporterProcess.h"
 #include "tests/support/PrivateBus.h"
@@ -36,17 +37,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using reelkeep::bench::median;
+
 const std::string kFFmpeg = "/usr/bin/ffmpeg";
 const std::string kFFprobe = "/usr/bin/ffprobe";
 constexpr int kRows = 4, kColumns = 5, kSize = 2, kCellWide = 160, kCellHigh = 90;
 constexpr float kPosition = 0.5f;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 Value bookmark(const std::string& path) {
     return Value::data(*platform::BookmarkData::create(path));

@@ -24,8 +24,11 @@
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "Shared/classes/MediaPlaylist.h"
+#include "bench/Median.h"
 
 namespace {
+
+using reelkeep::bench::median;
 
 using reelkeep::Document;
 using reelkeep::MediaElement;
@@ -160,11 +163,6 @@ void run(std::size_t size, std::size_t column, std::vector<Step>& steps) {
     if (column == 1 && steps.back().milliseconds[1].size() == 1)
         std::printf("(%zu elements: an archive of %zu bytes, %zu in the smart collection)\n", size,
                     archive.size(), matched);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

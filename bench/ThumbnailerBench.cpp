@@ -33,9 +33,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/Median.h"
+
 extern char** environ;
 
 namespace {
+
+using reelkeep::bench::median;
 
 namespace fs = std::filesystem;
 
@@ -92,11 +96,6 @@ fs::path media(const std::string& name, const std::string& arguments) {
         return {};
     fs::rename(partial, path);
     return path;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

@@ -27,27 +27,19 @@
 #include "ImporterAV/classes/AVAssetImageGenerator.h"
 #include "ImporterAV/classes/AVURLAsset.h"
 #include "ImporterFF/classes/JPEGEncoder.h"
+#include "bench/Median.h"
 
 using namespace reelkeep;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using reelkeep::bench::median;
+using reelkeep::bench::medianOf;
+
 constexpr int kCells = 20;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Work>
-double medianOf(int repeat, const Work& work) {
-    std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) times.push_back(work());
-    return median(times);
-}
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 

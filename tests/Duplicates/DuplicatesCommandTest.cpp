@@ -22,28 +22,18 @@
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
 #include "Shared/classes/MediaPlaylist.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace reelkeep {
 namespace {
 
 namespace fs = std::filesystem;
+using test::run;
+using test::shellQuoted;
+using test::text;
 
 constexpr const char* kFFmpeg = "/usr/bin/ffmpeg";
-
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-std::string text(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 // Three scenes of 4 s from ffmpeg's generators.
 int makeVideo(const fs::path& path, const std::string& first, const std::string& second,
@@ -54,7 +44,7 @@ int makeVideo(const fs::path& path, const std::string& first, const std::string&
     return run(command +
                " -filter_complex \"[0][1][2]concat=n=3:v=1:a=0,format=yuv420p[v]\" -map \"[v]\""
                " -c:v libx264 -preset veryfast -crf 20 " +
-               quoted(path));
+               shellQuoted(path));
 }
 
 class DuplicatesCommand : public ::testing::Test {
@@ -67,7 +57,7 @@ class DuplicatesCommand : public ::testing::Test {
     int reelkeep(const std::string& arguments, const fs::path& out = "/dev/null") const {
         return run("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" +
                    std::string(REELKEEP_BINARY) + "' " + arguments + " --library " +
-                   quoted(library_) + " >" + quoted(out) + " 2>" + quoted(errors()));
+                   shellQuoted(library_) + " >" + shellQuoted(out) + " 2>" + shellQuoted(errors()));
     }
     fs::path errors() const { return folder_.path() / "stderr"; }
     std::shared_ptr<Catalogue> read() const {
@@ -100,12 +90,13 @@ TEST_F(DuplicatesCommand, GroupsCopiesAndReencodesNotSharedIntrosAndFollowsMoved
                         "scale=480:270:flags=neighbor",
                         "gradients=s=480x270:r=25:seed=3:speed=0.05"),
               0);
-    ASSERT_EQ(run(std::string(kFFmpeg) + " -v error -nostdin -y -i " + quoted(in / "holiday.mp4") +
-                  " -c:v mpeg4 -q:v 5 -vf scale=320:180 " + quoted(in / "holiday small.avi")),
-              0);
+    ASSERT_EQ(
+        run(std::string(kFFmpeg) + " -v error -nostdin -y -i " + shellQuoted(in / "holiday.mp4") +
+            " -c:v mpeg4 -q:v 5 -vf scale=320:180 " + shellQuoted(in / "holiday small.avi")),
+        0);
     fs::copy_file(in / "holiday.mp4", in / "holiday copy.mp4");
 
-    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << text(errors());
+    ASSERT_EQ(reelkeep("import " + shellQuoted(in)), 0) << text(errors());
     {
         const auto catalogue = read();
         EXPECT_EQ(catalogue->fingerprints().size(), 4u) << "made as the storyboards arrived";
@@ -177,7 +168,7 @@ TEST_F(DuplicatesCommand, GroupsCopiesAndReencodesNotSharedIntrosAndFollowsMoved
     fs::copy_file(in / "holiday small.avi", disk / "small one.avi");
     fs::copy_file(in / "holiday small.avi", disk / "small two.avi");
     fs::remove(in / "holiday small.avi");
-    ASSERT_EQ(reelkeep("import " + quoted(disk)), 0) << text(errors());
+    ASSERT_EQ(reelkeep("import " + shellQuoted(disk)), 0) << text(errors());
     const std::string said = text(errors());
     EXPECT_NE(
         said.find("moved " + (in / "other.mp4").string() + " to " + (disk / "other.mp4").string()),

@@ -19,26 +19,18 @@
 #include "Platform/Events/Identifiers.h"
 #include "Shared/classes/MediaElement.h"
 #include "Shared/classes/MediaLibrary.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace reelkeep {
 namespace {
 
 namespace fs = std::filesystem;
+using test::run;
+using test::shellQuoted;
+using test::text;
 
 constexpr const char* kFFmpeg = "/usr/bin/ffmpeg";
-
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-std::string text(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(Install, TheInstalledReelkeepImportsWithTheInstalledImporters) {
     if (::access(kFFmpeg, X_OK) != 0) GTEST_SKIP() << kFFmpeg << " is missing";
@@ -48,7 +40,7 @@ TEST(Install, TheInstalledReelkeepImportsWithTheInstalledImporters) {
     const fs::path log = folder.path() / "log";
 
     ASSERT_EQ(run(std::string("'") + REELKEEP_CMAKE + "' --install '" + REELKEEP_BUILD_DIR +
-                  "' --prefix " + quoted(prefix) + " >" + quoted(log) + " 2>&1"),
+                  "' --prefix " + shellQuoted(prefix) + " >" + shellQuoted(log) + " 2>&1"),
               0)
         << text(log);
     const fs::path bin = prefix / "bin";
@@ -71,18 +63,18 @@ TEST(Install, TheInstalledReelkeepImportsWithTheInstalledImporters) {
         ASSERT_EQ(run(std::string(kFFmpeg) +
                       " -v error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25:duration=1 "
                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
-                      quoted(videos / name)),
+                      shellQuoted(videos / name)),
                   0);
     }
     // The user's session bus is out of reach: the run starts its own.
     const fs::path library = folder.path() / "library.reelkeep";
     const auto import = [&](const std::string& arguments) {
         return run("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " +
-                   quoted(bin / "reelkeep") + " import " + arguments + " --library " +
-                   quoted(library) + " 2>" + quoted(log));
+                   shellQuoted(bin / "reelkeep") + " import " + arguments + " --library " +
+                   shellQuoted(library) + " 2>" + shellQuoted(log));
     };
-    ASSERT_EQ(import(quoted(videos / "by av.mp4")), 0) << text(log);
-    ASSERT_EQ(import("--importer ff " + quoted(videos / "by ff.mp4")), 0) << text(log);
+    ASSERT_EQ(import(shellQuoted(videos / "by av.mp4")), 0) << text(log);
+    ASSERT_EQ(import("--importer ff " + shellQuoted(videos / "by ff.mp4")), 0) << text(log);
 
     Catalogue::Options options;
     std::shared_ptr<Catalogue> catalogue;

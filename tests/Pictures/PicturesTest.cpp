@@ -18,21 +18,17 @@
 #include "ImporterFF/classes/Image.h"
 #include "ImporterFF/classes/JPEGDecoder.h"
 #include "tests/support/Python.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace reelkeep {
 namespace {
 
 namespace fs = std::filesystem;
+using test::run;
+using test::shellQuoted;
 
 constexpr const char* kFFmpeg = "/usr/bin/ffmpeg";
-
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string inQuotes(const fs::path& path) { return "'" + path.string() + "'"; }
 
 std::optional<Image> decoded(const fs::path& path) {
     if (!fs::exists(path)) return std::nullopt;
@@ -144,7 +140,7 @@ class PicturesTest : public ::testing::Test {
         const fs::path path = folder_->path() / name;
         if (!fs::exists(path)) {
             EXPECT_EQ(run(std::string(kFFmpeg) + " -v error -nostdin -y " + arguments + " " +
-                          inQuotes(path)),
+                          shellQuoted(path)),
                       0)
                 << name;
         }
@@ -158,8 +154,8 @@ class PicturesTest : public ::testing::Test {
         static int runs = 0;
         const fs::path out = folder_->path() / ("out" + std::to_string(++runs));
         EXPECT_EQ(run("'" + std::string(REELKEEP_BINARY) + "' import --importer " + importer + " " +
-                      options + " --library " + inQuotes(out.string() + ".library") + " " +
-                      inQuotes(clip) + " --out " + inQuotes(out) + " 2>/dev/null"),
+                      options + " --library " + shellQuoted(out.string() + ".library") + " " +
+                      shellQuoted(clip) + " --out " + shellQuoted(out) + " 2>/dev/null"),
                   0);
         const std::string stem = clip.stem().string();
         return {decoded(out / (stem + ".thumbnail.jpg")),

@@ -34,6 +34,7 @@
 #include "Shared/classes/MediaUserField.h"
 #include "Shared/classes/MediaUserKeyword.h"
 #include "tests/support/Python.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace reelkeep {
@@ -41,25 +42,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Value;
+using test::run;
+using test::shellQuoted;
+using test::text;
 
 constexpr const char* kFFmpeg = "/usr/bin/ffmpeg";
-
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 bool makeVideo(const fs::path& path, int seconds = 2, const std::string& size = "320x240") {
     return run(std::string(kFFmpeg) + " -v error -nostdin -y -f lavfi -i testsrc=size=" + size +
                ":rate=25:duration=" + std::to_string(seconds) +
-               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + quoted(path)) == 0;
-}
-
-std::string text(const fs::path& path) {
-    const std::vector<std::uint8_t> bytes = test::readFile(path.string());
-    return std::string(bytes.begin(), bytes.end());
+               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + shellQuoted(path)) == 0;
 }
 
 // The width and height in a JPEG's start-of-frame segment.
@@ -88,8 +80,8 @@ class ImportCatalogue : public ::testing::Test {
     // The command line of reelkeep with arguments on the catalogue; standard error into errors_.
     std::string command(const std::string& arguments) const {
         return "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus exec '" +
-               std::string(REELKEEP_BINARY) + "' " + arguments + " --library " + quoted(library_) +
-               " 2>" + quoted(errors());
+               std::string(REELKEEP_BINARY) + "' " + arguments + " --library " +
+               shellQuoted(library_) + " 2>" + shellQuoted(errors());
     }
     int reelkeep(const std::string& arguments) const { return run(command(arguments)); }
     fs::path errors() const { return folder_.path() / "stderr"; }
@@ -159,9 +151,10 @@ TEST_F(ImportCatalogue, ImportReimportMovesLinksAndUserValues) {
     fs::create_symlink(target, folder_.path() / "link one.mp4");
     fs::create_symlink(target, folder_.path() / "link two.mp4");
 
-    ASSERT_EQ(reelkeep("import " + quoted(in) + " " + quoted(folder_.path() / "link one.mp4") +
-                       " " + quoted(folder_.path() / "link two.mp4")),
-              0)
+    ASSERT_EQ(
+        reelkeep("import " + shellQuoted(in) + " " + shellQuoted(folder_.path() / "link one.mp4") +
+                 " " + shellQuoted(folder_.path() / "link two.mp4")),
+        0)
         << diagnostics();
     EXPECT_NE(diagnostics().find("4 files: 3 imported, 1 unreadable"), std::string::npos)
         << diagnostics();
@@ -190,7 +183,9 @@ TEST_F(ImportCatalogue, ImportReimportMovesLinksAndUserValues) {
     }
 
     // Again, the same paths: nothing is queued twice.
-    ASSERT_EQ(reelkeep("import " + quoted(in) + " " + quoted(folder_.path() / "link two.mp4")), 0)
+    ASSERT_EQ(
+        reelkeep("import " + shellQuoted(in) + " " + shellQuoted(folder_.path() / "link two.mp4")),
+        0)
         << diagnostics();
     EXPECT_NE(diagnostics().find("nothing to import: 4 files are already in the catalogue"),
               std::string::npos)
@@ -201,7 +196,7 @@ TEST_F(ImportCatalogue, ImportReimportMovesLinksAndUserValues) {
     fs::create_directories(moved.parent_path());
     fs::rename(in / "clip.mp4", moved);
     ASSERT_TRUE(makeVideo(moved.parent_path() / "new.mp4", 1));
-    ASSERT_EQ(reelkeep("import " + quoted(moved.parent_path())), 0) << diagnostics();
+    ASSERT_EQ(reelkeep("import " + shellQuoted(moved.parent_path())), 0) << diagnostics();
     EXPECT_NE(diagnostics().find("1 file: 1 imported, 0 unreadable; 1 already in the catalogue"),
               std::string::npos)
         << diagnostics();
@@ -262,7 +257,7 @@ TEST_F(ImportCatalogue, AFileWrittenOverItsCataloguedOneIsReadAgainIntoTheSameEl
     const fs::path clip = in / "clip.mp4";
     ASSERT_TRUE(makeVideo(clip, 1, "1920x1080"));
     fs::copy_file(clip, staging / "original.mp4");
-    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    ASSERT_EQ(reelkeep("import " + shellQuoted(in)), 0) << diagnostics();
     std::string identifier;
     {
         // What the user gave the element, which every reading again keeps.
@@ -309,11 +304,11 @@ TEST_F(ImportCatalogue, AFileWrittenOverItsCataloguedOneIsReadAgainIntoTheSameEl
         SCOPED_TRACE(c.label);
         ASSERT_TRUE(c.change());
         const fs::path listed = folder_.path() / "list.json";
-        ASSERT_EQ(run(command("list --json") + " >" + quoted(listed)), 0) << diagnostics();
+        ASSERT_EQ(run(command("list --json") + " >" + shellQuoted(listed)), 0) << diagnostics();
         EXPECT_NE(text(listed).find("\"statusName\": \"changed\""), std::string::npos)
             << text(listed);
 
-        ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+        ASSERT_EQ(reelkeep("import " + shellQuoted(in)), 0) << diagnostics();
         EXPECT_NE(diagnostics().find("1 file changed since it was read: read again"),
                   std::string::npos)
             << diagnostics();
@@ -367,7 +362,7 @@ TEST_F(ImportCatalogue, AKilledRunIsResumedWithNothingLostAndNothingTwice) {
     for (int i = 0; i < kFiles; ++i)
         ASSERT_TRUE(makeVideo(in / ("clip" + std::to_string(i) + ".mp4")));
     // The FF importer, one file at a time: slow enough to be killed in the middle.
-    const pid_t host = start("import --importer ff --max-ops 1 " + quoted(in));
+    const pid_t host = start("import --importer ff --max-ops 1 " + shellQuoted(in));
     ASSERT_GT(host, 0);
     ASSERT_TRUE(waitFor("[1/" + std::to_string(kFiles) + "]")) << diagnostics();
     ::kill(host, SIGKILL);
@@ -383,7 +378,7 @@ TEST_F(ImportCatalogue, AKilledRunIsResumedWithNothingLostAndNothingTwice) {
         EXPECT_GE(finished, 1u);
         EXPECT_LT(finished, static_cast<std::size_t>(kFiles));
     }
-    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    ASSERT_EQ(reelkeep("import " + shellQuoted(in)), 0) << diagnostics();
     EXPECT_NE(diagnostics().find(std::to_string(kFiles - finished) + " files: "), std::string::npos)
         << diagnostics();
     const auto catalogue = read();
@@ -427,7 +422,8 @@ TEST_F(ImportCatalogue, AnImporterKilledInTheMiddleIsStartedAgain) {
                           Case{"--rows 10 --columns 10 --size 4", "reelkeep-importer-av"}}) {
         SCOPED_TRACE(c.program);
         fs::remove(library_);
-        const pid_t host = start("import --max-ops 1 " + std::string(c.option) + " " + quoted(in));
+        const pid_t host =
+            start("import --max-ops 1 " + std::string(c.option) + " " + shellQuoted(in));
         ASSERT_GT(host, 0);
         ASSERT_TRUE(waitFor("[1/" + std::to_string(kFiles) + "]")) << diagnostics();
         const pid_t importer = childRunning(host, c.program);
@@ -461,7 +457,7 @@ TEST_F(ImportCatalogue, AFileThatBringsTheAVImporterDownTwiceGoesToTheFFImporter
     const std::string preload = std::string("LD_PRELOAD='") + REELKEEP_CRASH_ON_OPEN +
                                 "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
                                 "verify_asan_link_order=0\" ";
-    ASSERT_EQ(run(preload + command("import " + quoted(in))), 0) << diagnostics();
+    ASSERT_EQ(run(preload + command("import " + shellQuoted(in))), 0) << diagnostics();
     EXPECT_NE(diagnostics().find("crashes-av-importer.mp4 brought the AV importer down twice; the "
                                  "FF importer reads it instead"),
               std::string::npos)
@@ -489,7 +485,7 @@ TEST_F(ImportCatalogue, TheSummaryBlamesTheToolsOnlyWhenTheyFailedAsTools) {
     fs::create_directories(in);
     std::ofstream(in / "one.mp4") << "not a video\n";
     std::ofstream(in / "two.mkv") << "nor this\n";
-    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    ASSERT_EQ(reelkeep("import " + shellQuoted(in)), 0) << diagnostics();
     EXPECT_NE(diagnostics().find("2 files: 0 imported, 2 unreadable"), std::string::npos)
         << diagnostics();
     EXPECT_EQ(diagnostics().find("the tools may be wrong"), std::string::npos) << diagnostics();
@@ -501,7 +497,8 @@ TEST_F(ImportCatalogue, TheSummaryBlamesTheToolsOnlyWhenTheyFailedAsTools) {
     fs::create_directories(more);
     ASSERT_TRUE(makeVideo(more / "three.mp4"));
     std::ofstream(more / "four.mp4") << "damaged\n";
-    ASSERT_EQ(reelkeep("import --importer ff --ffprobe " + quoted(crashing) + " " + quoted(more)),
+    ASSERT_EQ(reelkeep("import --importer ff --ffprobe " + shellQuoted(crashing) + " " +
+                       shellQuoted(more)),
               0)
         << diagnostics();
     EXPECT_NE(diagnostics().find("2 files: 0 imported, 2 unreadable"), std::string::npos)
@@ -530,7 +527,7 @@ TEST_F(ImportCatalogue, ShowSaysWhyAFileCouldNotBeRead) {
     ASSERT_EQ(run(std::string(kFFmpeg) +
                   " -v error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
                   "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart " +
-                  quoted(indexed)),
+                  shellQuoted(indexed)),
               0);
     {
         std::string bytes = text(indexed);
@@ -539,12 +536,12 @@ TEST_F(ImportCatalogue, ShowSaysWhyAFileCouldNotBeRead) {
         std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(mdat) + 4, bytes.end(), '\0');
         std::ofstream(in / "zeroed.mp4", std::ios::binary) << bytes;
     }
-    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    ASSERT_EQ(reelkeep("import " + shellQuoted(in)), 0) << diagnostics();
 
     const auto shown = [&](const char* name) {
         const fs::path out = folder_.path() / "shown.json";
         EXPECT_EQ(run("'" + std::string(REELKEEP_BINARY) + "' show " + name + " --json --library " +
-                      quoted(library_) + " >" + quoted(out)),
+                      shellQuoted(library_) + " >" + shellQuoted(out)),
                   0);
         return nlohmann::json::parse(text(out), nullptr, false);
     };
@@ -582,7 +579,7 @@ TEST_F(ImportCatalogue, RequeueMakesElementsOrOnlyTheirPicturesAgain) {
     fs::create_directories(in / "b");
     for (const fs::path& video : {in / "a" / "clip.mp4", in / "b" / "clip.mp4", in / "solo.mp4"})
         ASSERT_TRUE(makeVideo(video));
-    ASSERT_EQ(reelkeep("import --rows 1 " + quoted(in)), 0) << diagnostics();
+    ASSERT_EQ(reelkeep("import --rows 1 " + shellQuoted(in)), 0) << diagnostics();
     // The element of solo.mp4, with the catalogue it needs for its pictures.
     std::vector<std::shared_ptr<Catalogue>> opened;
     auto solo = [&]() {
@@ -635,7 +632,7 @@ TEST_F(ImportCatalogue, ManyFilesWithLongPathsGoOutInRequestsTheBusTakes) {
         std::ofstream(deep / name).put('\n');
     }
     ASSERT_EQ(reelkeep("import --importer ff --ffprobe /bin/false --ffmpeg /bin/false " +
-                       quoted(folder_.path() / "in")),
+                       shellQuoted(folder_.path() / "in")),
               0)
         << diagnostics().substr(0, 2000);
     EXPECT_NE(diagnostics().find("9000 files: 0 imported, 9000 unreadable"), std::string::npos)
@@ -652,7 +649,7 @@ TEST_F(ImportCatalogue, AFullDiskLosesNothingAndIsReportedOnce) {
     const fs::path in = folder_.path() / "in";
     fs::create_directories(in);
     ASSERT_TRUE(makeVideo(in / "first.mp4"));
-    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    ASSERT_EQ(reelkeep("import " + shellQuoted(in)), 0) << diagnostics();
     std::string first;
     {
         const auto catalogue = read();
@@ -665,7 +662,7 @@ TEST_F(ImportCatalogue, AFullDiskLosesNothingAndIsReportedOnce) {
     // Room for the catalogue as it is and a little more: the log of saves fills it soon.
     const auto limitBlocks = fs::file_size(library_) / 1024 + 64;
     const int status = run("ulimit -f " + std::to_string(limitBlocks) + " && " +
-                           command("import --max-ops 1 " + quoted(in)));
+                           command("import --max-ops 1 " + shellQuoted(in)));
     const std::string said = diagnostics();
     EXPECT_EQ(status, 1) << said;
     const auto full = said.find("disk is full");
@@ -689,7 +686,7 @@ TEST_F(ImportCatalogue, AFullDiskLosesNothingAndIsReportedOnce) {
                                     " not finished";
         EXPECT_NE(said.find(counted), std::string::npos) << counted << "\n" << said;
     }
-    ASSERT_EQ(reelkeep("import " + quoted(in)), 0) << diagnostics();
+    ASSERT_EQ(reelkeep("import " + shellQuoted(in)), 0) << diagnostics();
     const auto catalogue = read();
     ASSERT_TRUE(catalogue);
     const auto elements = byPath(*catalogue->library());

@@ -22,20 +22,16 @@
 #include "tests/support/ImporterProcess.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/Python.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace reelkeep {
 namespace {
 
 namespace fs = std::filesystem;
+using test::run;
 
 constexpr const char* kFFmpeg = "/usr/bin/ffmpeg";
-
-// Runs a shell command line; its exit status, or -1.
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The width and height in a JPEG's start-of-frame segment.
 std::optional<std::pair<int, int>> jpegSize(const fs::path& path) {

@@ -12,19 +12,16 @@
 
 #include "Host/Pages/OutputNamer.h"
 #include "tests/support/Python.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace reelkeep {
 namespace {
 
 namespace fs = std::filesystem;
+using test::run;
 
 constexpr const char* kFFmpeg = "/usr/bin/ffmpeg";
-
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(ImportFileNames, NamesThatAreNotUtf8AreReadAndRecordedFaithfully) {
     if (::access(kFFmpeg, X_OK) != 0) GTEST_SKIP() << kFFmpeg << " is missing";

@@ -21,6 +21,7 @@
 #include "Shared/classes/MediaLibrary.h"
 #include "Shared/classes/MediaUserField.h"
 #include "Shared/classes/MediaUserKeyword.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace reelkeep {
@@ -29,16 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Bytes;
 using platform::Value;
+using test::run;
 using Colour = std::array<int, 3>;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr const char* kFFmpeg = "/usr/bin/ffmpeg";
 constexpr int kWidth = 1200, kHeight = 900;
-
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Bytes readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -65,6 +65,34 @@ void sql(const fs::path& file, const std::string& statements) {
     ASSERT_EQ(code, SQLITE_OK) << message;
 }
 
+// A question of one integer to the file, through a connection of the test's own.
+std::int64_t sqlInteger(const fs::path& file, const std::string& query) {
+    sqlite3* database = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(database);
+    return value;
+}
+
+// Zeroes one page of the file in place, as another program's write would, the file's size
+// unchanged and its modification time later; the file's state before it.
+struct stat zeroPageInPlace(const fs::path& file, std::int64_t page) {
+    struct stat before {};
+    ::stat(file.c_str(), &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a later modification time
+    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekp((page - 1) * 4096);
+    const std::string zeroes(4096, '\0');
+    stream.write(zeroes.data(), static_cast<std::streamsize>(zeroes.size()));
+    return before;
+}
+
 std::string text(const Value& value) { return value.isString() ? value.stringValue() : ""; }
 
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -313,31 +341,12 @@ TEST_F(CatalogueTest, AWriterChecksEveryPageUnlessTheFileIsAsTheLastWriterLeftIt
 
     // Another program zeroes the first page of the picture's bytes in place (its link to the
     // next one too), the file's size unchanged.
-    std::int64_t page = 0;
-    {
-        sqlite3* database = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &database, SQLITE_OPEN_READONLY, nullptr),
-                  SQLITE_OK);
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(database,
-                               "SELECT pageno FROM dbstat WHERE name = 'pictures' AND pagetype = "
-                               "'overflow' ORDER BY pageno LIMIT 1",
-                               -1, &query, nullptr) == SQLITE_OK &&
-            sqlite3_step(query) == SQLITE_ROW)
-            page = sqlite3_column_int64(query, 0);
-        sqlite3_finalize(query);
-        sqlite3_close(database);
-    }
-    if (page == 0) GTEST_SKIP() << "SQLite without its dbstat table";
-    struct stat before {};
-    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a later modification time
-    {
-        std::fstream file(file_, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp((page - 1) * 4096);
-        const std::string zeroes(4096, '\0');
-        file.write(zeroes.data(), static_cast<std::streamsize>(zeroes.size()));
-    }
+    const std::int64_t page =
+        sqlInteger(file_,
+                   "SELECT pageno FROM dbstat WHERE name = 'pictures' AND pagetype = 'overflow' "
+                   "ORDER BY pageno LIMIT 1");
+    if (page <= 0) GTEST_SKIP() << "SQLite without its dbstat table";
+    const struct stat before = zeroPageInPlace(file_, page);
     std::shared_ptr<Catalogue> catalogue;
     const Status refused = Catalogue::open(file_.string(), writing(), &catalogue);
     EXPECT_EQ(refused.code(), Status::Code::BadCatalogue) << refused.message();
@@ -372,30 +381,10 @@ TEST_F(CatalogueTest, ARunWalksThePicturesUnlessTheFileIsAsTheLastWriterLeftIt) 
         GTEST_SKIP() << "no extended attributes here";
     // The page of the pictures' rows (the table's only one, its root), zeroed in place by another
     // program, the file's size unchanged.
-    std::int64_t page = 0;
-    {
-        sqlite3* database = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &database, SQLITE_OPEN_READONLY, nullptr),
-                  SQLITE_OK);
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(database,
-                               "SELECT rootpage FROM sqlite_master WHERE name = 'pictures'", -1,
-                               &query, nullptr) == SQLITE_OK &&
-            sqlite3_step(query) == SQLITE_ROW)
-            page = sqlite3_column_int64(query, 0);
-        sqlite3_finalize(query);
-        sqlite3_close(database);
-    }
+    const std::int64_t page =
+        sqlInteger(file_, "SELECT rootpage FROM sqlite_master WHERE name = 'pictures'");
     ASSERT_GT(page, 1);
-    struct stat before {};
-    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a later modification time
-    {
-        std::fstream file(file_, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp((page - 1) * 4096);
-        const std::string zeroes(4096, '\0');
-        file.write(zeroes.data(), static_cast<std::streamsize>(zeroes.size()));
-    }
+    const struct stat before = zeroPageInPlace(file_, page);
     for (const auto& options : {reading(), writing()}) {
         std::shared_ptr<Catalogue> catalogue;
         const Status refused = Catalogue::open(file_.string(), options, &catalogue);
@@ -467,21 +456,6 @@ TEST_F(CatalogueTest, AFileThatIsNoCatalogueIsRefusedAndLeftAsItIs) {
         }
         EXPECT_EQ(readAll(spoilt), before) << "the file was changed";
     }
-}
-
-// A question of one integer to the file, through a connection of the test's own.
-std::int64_t sqlInteger(const fs::path& file, const std::string& query) {
-    sqlite3* database = nullptr;
-    std::int64_t value = -1;
-    if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            value = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(database);
-    return value;
 }
 
 // An index that names other rows than its table holds: made by giving two indexes each
